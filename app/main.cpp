@@ -1,0 +1,72 @@
+#include "app/SignalWatcher.h"
+#include "core/ServerCore.h"
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QTextStream>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+static int SetSupportPasswordFromStdin(const ServerPaths &paths)
+{
+    std::string line;
+    std::getline(std::cin, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    if (line.empty()) {
+        std::fprintf(stderr, "roadwise-server: no password given on standard input\n");
+        return 2;
+    }
+    SettingsStore store(paths);
+    store.load();
+    if (!SetSupportPassword(store, QByteArray::fromStdString(line))) {
+        std::fprintf(stderr, "roadwise-server: could not store the support password in %s\n",
+                     qPrintable(paths.settingsFile));
+        return 1;
+    }
+    std::printf("Support password stored in %s\n", qPrintable(paths.settingsFile));
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("roadwise-server"));
+    QCoreApplication::setApplicationVersion(ServerCore::versionText());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Roadwise Server: the hub of a vehicle-tracking and dispatch system."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run without the operator window."));
+    const QCommandLineOption setPassword(QStringLiteral("set-support-password"),
+        QStringLiteral("Read the technical-support password from standard input, store its hash and exit."));
+    parser.addOption(headless);
+    parser.addOption(setPassword);
+    parser.process(app);
+
+    const ServerPaths paths = ServerPaths::fromEnvironment();
+    if (parser.isSet(setPassword))
+        return SetSupportPasswordFromStdin(paths);
+
+    // The operator window is not part of this build yet: the server always runs headless.
+    QDir().mkpath(paths.dataDir);
+    QDir().mkpath(QFileInfo(paths.settingsFile).absolutePath());
+
+    // One server per data folder: a second start ends at once, silently.
+    QLockFile lock(paths.dataFile(QStringLiteral("roadwise-server.lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0))
+        return 0;
+
+    HeadlessPrompts prompts;
+    ServerCore core(paths, prompts);
+    SignalWatcher signals;
+    QObject::connect(&signals, &SignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
+
+    QCoro::connect(core.Startup(), &core, [] {});
+    return app.exec();
+}

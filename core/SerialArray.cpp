@@ -1,0 +1,157 @@
+#include "core/SerialArray.h"
+#include <QSerialPort>
+
+SerialArray::SerialArray(DeviceLookup lookup, QObject *parent)
+    : QObject(parent), lookup_(std::move(lookup))
+{
+    setObjectName(QStringLiteral("MSComm1"));
+}
+
+SerialArray::~SerialArray() = default;
+
+bool SerialArray::isOpen(int n) const
+{
+    return valid(n) && elements_[size_t(n)].port && elements_[size_t(n)].port->isOpen();
+}
+
+bool SerialArray::parseLineSettings(const QString &text, qint32 *baud, int *parity, int *dataBits, int *stopBits)
+{
+    const QStringList f = text.split(QLatin1Char(','));
+    if (f.size() != 4)
+        return false;
+    bool ok = false;
+    const int b = f[0].trimmed().toInt(&ok);
+    if (!ok || b <= 0)
+        return false;
+    const QString p = f[1].trimmed().toUpper();
+    int par;
+    if (p == QLatin1String("N")) par = QSerialPort::NoParity;
+    else if (p == QLatin1String("E")) par = QSerialPort::EvenParity;
+    else if (p == QLatin1String("O")) par = QSerialPort::OddParity;
+    else if (p == QLatin1String("M")) par = QSerialPort::MarkParity;
+    else if (p == QLatin1String("S")) par = QSerialPort::SpaceParity;
+    else return false;
+    const int d = f[2].trimmed().toInt(&ok);
+    if (!ok || d < 5 || d > 8)
+        return false;
+    const QString s = f[3].trimmed();
+    int stop;
+    if (s == QLatin1String("1")) stop = QSerialPort::OneStop;
+    else if (s == QLatin1String("1.5")) stop = QSerialPort::OneAndHalfStop;
+    else if (s == QLatin1String("2")) stop = QSerialPort::TwoStop;
+    else return false;
+    if (baud) *baud = b;
+    if (parity) *parity = par;
+    if (dataBits) *dataBits = d;
+    if (stopBits) *stopBits = stop;
+    return true;
+}
+
+bool SerialArray::setPortNumber(int n, int portNumber)
+{
+    if (!valid(n) || portNumber < 1 || portNumber > 20) {
+        if (valid(n))
+            elements_[size_t(n)].error = QStringLiteral("Invalid port number");
+        return false;
+    }
+    elements_[size_t(n)].portNumber = portNumber;
+    return true;
+}
+
+int SerialArray::portNumber(int n) const { return valid(n) ? elements_[size_t(n)].portNumber : 0; }
+
+bool SerialArray::setLineSettings(int n, const QString &settings)
+{
+    if (!valid(n))
+        return false;
+    Element &e = elements_[size_t(n)];
+    qint32 baud; int parity, data, stop;
+    if (!parseLineSettings(settings, &baud, &parity, &data, &stop)) {
+        e.error = QStringLiteral("Invalid line settings \"%1\"").arg(settings);
+        return false;
+    }
+    e.settings = settings;
+    if (e.port && e.port->isOpen()) {
+        bool ok = e.port->setBaudRate(baud) && e.port->setParity(QSerialPort::Parity(parity))
+                  && e.port->setDataBits(QSerialPort::DataBits(data)) && e.port->setStopBits(QSerialPort::StopBits(stop));
+        if (!ok) {
+            e.error = e.port->errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+QString SerialArray::lineSettings(int n) const { return valid(n) ? elements_[size_t(n)].settings : QString(); }
+QString SerialArray::deviceName(int n) const { return valid(n) && lookup_ ? lookup_(elements_[size_t(n)].portNumber) : QString(); }
+QString SerialArray::errorString(int n) const { return valid(n) ? elements_[size_t(n)].error : QString(); }
+
+bool SerialArray::open(int n)
+{
+    if (!valid(n))
+        return false;
+    Element &e = elements_[size_t(n)];
+    if (e.port && e.port->isOpen()) {
+        e.error = QStringLiteral("Port already open");
+        return false;
+    }
+    if (!e.port) {
+        e.port = new QSerialPort(this);
+        connect(e.port, &QSerialPort::readyRead, this, [this, n] { Q_EMIT dataWaiting(n); });
+        connect(e.port, &QSerialPort::errorOccurred, this, [this, n](QSerialPort::SerialPortError err) {
+            Element &el = elements_[size_t(n)];
+            if (err == QSerialPort::ResourceError && el.port && el.port->isOpen()) {
+                el.error = el.port->errorString();
+                // Keep what already arrived readable? A vanished device gives nothing more;
+                // close it so the poll sees an empty, closed port.
+                el.port->close();
+                Q_EMIT portLost(n, el.error);
+            }
+        });
+    }
+    qint32 baud; int parity, data, stop;
+    if (!parseLineSettings(e.settings, &baud, &parity, &data, &stop)) {
+        e.error = QStringLiteral("Invalid line settings \"%1\"").arg(e.settings);
+        return false;
+    }
+    e.port->setPortName(deviceName(n));
+    e.port->setBaudRate(baud);
+    e.port->setParity(QSerialPort::Parity(parity));
+    e.port->setDataBits(QSerialPort::DataBits(data));
+    e.port->setStopBits(QSerialPort::StopBits(stop));
+    e.port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!e.port->open(QIODevice::ReadWrite)) {
+        e.error = e.port->errorString();
+        return false;
+    }
+    e.error.clear();
+    return true;
+}
+
+void SerialArray::close(int n)
+{
+    if (isOpen(n))
+        elements_[size_t(n)].port->close();
+}
+
+qint64 SerialArray::bytesWaiting(int n) const
+{
+    return isOpen(n) ? elements_[size_t(n)].port->bytesAvailable() : 0;
+}
+
+QByteArray SerialArray::read(int n)
+{
+    return isOpen(n) ? elements_[size_t(n)].port->read(1) : QByteArray();
+}
+
+QByteArray SerialArray::readAll(int n)
+{
+    return isOpen(n) ? elements_[size_t(n)].port->readAll() : QByteArray();
+}
+
+bool SerialArray::write(int n, const QByteArray &bytes)
+{
+    if (!isOpen(n))
+        return false;
+    return elements_[size_t(n)].port->write(bytes) == bytes.size();
+}

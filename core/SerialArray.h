@@ -1,0 +1,58 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <functional>
+
+class QSerialPort;
+
+// Serial elements 1..16; element n serves serial connection n. Port number p (1..20)
+// opens the device the lookup gives. Data is 8-bit: bytes in, bytes out.
+class SerialArray : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int Elements = 16;
+    using DeviceLookup = std::function<QString(int portNumber)>;
+
+    explicit SerialArray(DeviceLookup lookup, QObject *parent = nullptr);
+    ~SerialArray() override;
+
+    bool isOpen(int n) const;
+    // Opens with the port number and line settings set before; false with errorString set
+    // when the port cannot be opened.
+    bool open(int n);
+    void close(int n);
+    bool setPortNumber(int n, int portNumber);
+    int portNumber(int n) const;
+    // "9600,N,8,1": speed, parity letter, data bits, stop bits. False when unreadable.
+    bool setLineSettings(int n, const QString &settings);
+    QString lineSettings(int n) const;
+    QString deviceName(int n) const;
+    QString errorString(int n) const;
+
+    // Bytes received and not yet read; 0 for a closed port.
+    qint64 bytesWaiting(int n) const;
+    // The next received character; empty when none waits.
+    QByteArray read(int n);
+    QByteArray readAll(int n);
+    bool write(int n, const QByteArray &bytes);
+
+    static bool parseLineSettings(const QString &text, qint32 *baud, int *parity, int *dataBits, int *stopBits);
+
+Q_SIGNALS:
+    void dataWaiting(int n);
+    // The device went away while open (a USB adapter unplugged); the port is closed.
+    void portLost(int n, const QString &description);
+
+private:
+    struct Element {
+        QSerialPort *port = nullptr;
+        int portNumber = 1;
+        QString settings = QStringLiteral("9600,N,8,1");
+        QString error;
+    };
+    bool valid(int n) const { return n >= 1 && n <= Elements; }
+    DeviceLookup lookup_;
+    std::array<Element, Elements + 1> elements_;
+};

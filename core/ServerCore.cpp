@@ -1,0 +1,199 @@
+#include "core/ServerCore.h"
+#include "core/Subsystems.h"
+#include "clients/ClientService.h"
+#include "devices/DeviceService.h"
+#include "history/HistoryDatabase.h"
+#include "payments/PaymentService.h"
+#include "serial/SerialService.h"
+#include <QDir>
+#include <QLocale>
+
+QString ServerCore::versionText()
+{
+    return QStringLiteral("%1.%2.%3").arg(VersionMajor).arg(VersionMinor).arg(VersionRevision);
+}
+
+QString ServerCore::captionFor()
+{
+    return QStringLiteral("Kestrel Communications - Roadwise Server (version ") + versionText() + QLatin1Char(')');
+}
+
+ServerCore::ServerCore(const ServerPaths &p, OperatorPrompts &pr, QObject *parent)
+    : QObject(parent), paths(p), prompts(pr), errorLog(clock, this), store(p, &errorLog),
+      lstRS232Msgs(QStringLiteral("lstRS232Msgs"), QStringLiteral("Inbound Data From RS-232 7300 Modems"), 0, this),
+      lstTCPMsgs(QStringLiteral("lstTCPMsgs"), QStringLiteral("Inbound Data From TCP Clients"), 0, this),
+      lstCDPDMsgs(QStringLiteral("lstCDPDMsgs"), QStringLiteral("Inbound Data From Vantor II Modems"), 0, this),
+      lstTolvaMsgs(QStringLiteral("lstTolvaMsgs"), QStringLiteral("Inbound Data from Tolva Network 7300 Modems"), 0, this),
+      lstAirlink(QStringLiteral("lstAirlink"), QStringLiteral("Inbound Data From Airlink WiFi Devices"), UntrimmedListCap, this),
+      lstDebug(QStringLiteral("lstDebug"), QStringLiteral("Debug Data"), UntrimmedListCap, this),
+      lstMerchant(QStringLiteral("lstMerchant"), QStringLiteral("Merchant Transaction Data"), UntrimmedListCap, this),
+      ClientSocket1(QStringLiteral("ClientSocket1"), this),
+      ClientSocket2(QStringLiteral("ClientSocket2"), this),
+      ClientSocketAirlink(QStringLiteral("ClientSocketAirlink"), this),
+      CDPDSocket1(QStringLiteral("CDPDSocket1"), this),
+      FS_Socket1(QStringLiteral("FS_Socket1"), this),
+      THRD_Socket1(QStringLiteral("THRD_Socket1"), this),
+      Airlink_Socket1(QStringLiteral("Airlink_Socket1"), this),
+      Tolva_Socket1(QStringLiteral("Tolva_Socket1"), this),
+      LocalSocket(QStringLiteral("LocalSocket"), this),
+      MSComm1([this](int port) { return SerialDeviceForPort(store, port); }, this)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    errorLog.setErrorFile(paths.dataFile(QStringLiteral("Errors.txt")));
+    setUpTimers();
+    subsystems_ = std::make_unique<Subsystems>(*this);
+}
+
+ServerCore::~ServerCore()
+{
+    for (QTimer *t : timers())
+        t->stop();
+    subsystems_.reset();
+}
+
+QList<ActivityList *> ServerCore::activityLists()
+{
+    return {&lstRS232Msgs, &lstTCPMsgs, &lstCDPDMsgs, &lstTolvaMsgs, &lstAirlink, &lstDebug, &lstMerchant};
+}
+
+QList<QTimer *> ServerCore::timers()
+{
+    return {&Timer1, &Timer2, &tmr_Handshake, &tmr_Watchdog, &tmr_TX_Q, &tmr_RX, &tmr_TCPAlive, &tmr_TCPTASKS, &tmrDelay};
+}
+
+void ServerCore::setUpTimers()
+{
+    struct Spec { QTimer *timer; const char *name; int interval; void (ServerCore::*tick)(); };
+    const Spec specs[] = {
+        {&Timer1, "Timer1", 11000, &ServerCore::OnResultQueueTick},
+        {&Timer2, "Timer2", 100, &ServerCore::OnNightlyTick},
+        {&tmr_Handshake, "tmr_Handshake", 1000, &ServerCore::OnHandshakeTick},
+        {&tmr_Watchdog, "tmr_Watchdog", 60000, &ServerCore::OnWatchdogTick},
+        {&tmr_TX_Q, "tmr_TX_Q", 500, &ServerCore::OnTxQueueTick},
+        {&tmr_RX, "tmr_RX", 100, &ServerCore::OnRxTick},
+        {&tmr_TCPAlive, "tmr_TCPAlive", 30000, &ServerCore::OnKeepAliveTick},
+        {&tmr_TCPTASKS, "tmr_TCPTASKS", 250, &ServerCore::OnStatusTick},
+        {&tmrDelay, "tmrDelay", 1, nullptr},
+    };
+    for (const Spec &s : specs) {
+        s.timer->setParent(this);
+        s.timer->setObjectName(QLatin1String(s.name));
+        s.timer->setInterval(s.interval);
+        if (s.interval < 1000)
+            s.timer->setTimerType(Qt::PreciseTimer);
+        if (s.tick)
+            connect(s.timer, &QTimer::timeout, this, s.tick);
+    }
+}
+
+QCoro::Task<> ServerCore::Startup()
+{
+    QDir().mkpath(paths.dataDir);
+    // 2. Settings, in their fixed order.
+    store.load();
+    LoadConnectionSettings(store, settings);
+    LoadNetworkSettings(store, settings);
+    LoadSerialTable(store, settings);
+    LoadProgramOptions(store, settings);
+    LoadGatewaySettings(store, settings);
+    errorLog.setLogErrors(settings.options.logErrors);
+    errorLog.setErrorFile(settings.options.errorFile);
+
+    Subsystems &sub = *subsystems_;
+    // 3. Card scramble table.
+    sub.payments->FillCardScrambleTable();
+    // 4. History pointer date.
+    sub.history->CheckHistoryPointerDate();
+    // 5. Start time text.
+    const QDateTime now = clock.now();
+    const QLocale locale;
+    startTimeText = QStringLiteral("Server Started At: ") + locale.toString(now.time(), QLocale::LongFormat)
+                    + QLatin1Char(' ') + locale.toString(now.date(), QLocale::ShortFormat);
+    // 6. Keep-alive check box.
+    sendKeepAliveChecked = settings.network.cdpdSendKeepAlive == 1;
+    // 7, 8. History engine and blank-record purge.
+    sub.history->code4initVB();
+    co_await sub.history->PurgeBlankHistory();
+
+    // 9-13: a failing step shows the serial port message and startup goes on.
+    if (!co_await sub.serial->OpenSerialConnections())
+        co_await ReportSerialPortProblem(prompts);
+    // 11. The window is shown by its owner when there is one.
+    captionText = captionFor();
+    if (!co_await sub.serial->SendModemParameters())
+        co_await ReportSerialPortProblem(prompts);
+
+    // 14-16: listeners; a port that is taken or invalid leaves that listener down, silently.
+    startListenersFirstHalf();
+    sub.devices->InitVantorTables();
+    watchdogCountdown = 10;
+    startListenersSecondHalf();
+
+    for (QTimer *t : timers())
+        if (t != &tmrDelay)
+            t->start();
+    started_ = true;
+    Q_EMIT startupFinished();
+}
+
+void ServerCore::startListenersFirstHalf()
+{
+    const NetworkSettings &n = settings.network;
+    ClientSocket1.listen(n.cli1Socket);
+    bool ok = false;
+    const int client = n.cli1Socket.trimmed().toInt(&ok);
+    if (ok) {
+        ClientSocket2.listen(client + 1);
+        ClientSocketAirlink.listen(client + 2);
+    }
+    CDPDSocket1.listen(n.cdpd1Socket);
+}
+
+void ServerCore::startListenersSecondHalf()
+{
+    const NetworkSettings &n = settings.network;
+    FS_Socket1.listen(n.fsSocket);
+    THRD_Socket1.listen(n.thrdSocket);
+    Airlink_Socket1.listen(n.airlinkSocket);
+    Tolva_Socket1.listen(n.tolvaSocket);
+    LocalSocket.listen(n.consoleSocket);
+}
+
+void ServerCore::OnTxQueueTick()
+{
+    tmr_TX_Q.setInterval(settings.options.txMethod == 1 ? 5 : 150);
+    subsystems_->serial->TxQueueStep();
+}
+
+void ServerCore::OnWatchdogTick()
+{
+    if (watchdogCountdown == 1)
+        subsystems_->devices->SendVantorKeepAlives();
+    if (--watchdogCountdown <= 0)
+        watchdogCountdown = 10;
+    if (settings.network.cdpdSendKeepAlive == 1)
+        subsystems_->devices->VantorIdleCheck();
+}
+
+void ServerCore::OnKeepAliveTick() { subsystems_->clients->SendKeepAlives(); }
+void ServerCore::OnStatusTick() { subsystems_->clients->RefreshStatus(); }
+void ServerCore::OnRxTick() { subsystems_->serial->PollReceive(); }
+void ServerCore::OnHandshakeTick() { subsystems_->devices->HandshakeWalk(); }
+void ServerCore::OnResultQueueTick() { subsystems_->payments->DeliverResultQueueHead(); }
+
+void ServerCore::OnNightlyTick()
+{
+    HistoryDatabase &h = *subsystems_->history;
+    const QString t = clock.now().time().toString(QStringLiteral("hh:mm:ss AP"));
+    if (t == QLatin1String("03:01:00 AM") && !h.historyArchiving)
+        QCoro::connect(h.ArchiveHistory(), this, [] {});
+    if (t == QLatin1String("03:05:00 AM") && !h.historyArchiving)
+        QCoro::connect(h.PurgeBlankHistory(), this, [] {});
+}
+
+void ServerCore::TrimActivityLists()
+{
+    for (ActivityList *l : {&lstCDPDMsgs, &lstTCPMsgs, &lstRS232Msgs, &lstTolvaMsgs})
+        if (l->count() >= TrimThreshold)
+            l->removeFirst();
+}

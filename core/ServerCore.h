@@ -1,0 +1,108 @@
+#pragma once
+#include "core/ActivityList.h"
+#include "core/Clock.h"
+#include "core/Counters.h"
+#include "core/ErrorLog.h"
+#include "core/OperatorPrompts.h"
+#include "core/SerialArray.h"
+#include "core/Settings.h"
+#include "core/SocketArray.h"
+#include <QCoroTask>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+class Subsystems;
+
+// The server: settings, lists, sockets, serial ports, timers and the subsystems that hang
+// on them. Owns everything for the whole run; the window (when there is one) only binds
+// to these objects and calls their operations.
+class ServerCore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int VersionMajor = ROADWISE_VERSION_MAJOR;
+    static constexpr int VersionMinor = ROADWISE_VERSION_MINOR;
+    static constexpr int VersionRevision = ROADWISE_VERSION_REVISION;
+    static QString versionText();
+    static QString captionFor();
+
+    ServerCore(const ServerPaths &paths, OperatorPrompts &prompts, QObject *parent = nullptr);
+    ~ServerCore() override;
+
+    // The startup sequence, steps 2 to 16 (the single-instance guard runs before, in main).
+    QCoro::Task<> Startup();
+    bool started() const { return started_; }
+
+    // Timer handlers, callable directly by tests.
+    void OnTxQueueTick();
+    void OnWatchdogTick();
+    void OnKeepAliveTick();
+    void OnStatusTick();
+    void OnNightlyTick();
+    void OnRxTick();
+    void OnHandshakeTick();
+    void OnResultQueueTick();
+
+    // Activity lists that are never trimmed by the status refresh keep at most this many lines.
+    static constexpr int UntrimmedListCap = 10000;
+    // The four serial/TCP lists lose their oldest line per status tick while they hold this many.
+    static constexpr int TrimThreshold = 500;
+    void TrimActivityLists();
+
+    Clock clock;
+    ServerPaths paths;
+    OperatorPrompts &prompts;
+    ErrorLog errorLog;
+    SettingsStore store;
+    ServerSettings settings;
+    TrafficCounters counters;
+
+    ActivityList lstRS232Msgs;
+    ActivityList lstTCPMsgs;
+    ActivityList lstCDPDMsgs;
+    ActivityList lstTolvaMsgs;
+    ActivityList lstAirlink;
+    ActivityList lstDebug;
+    ActivityList lstMerchant;
+    QList<ActivityList *> activityLists();
+
+    SocketArray ClientSocket1;
+    SocketArray ClientSocket2;
+    SocketArray ClientSocketAirlink;
+    SocketArray CDPDSocket1;
+    SocketArray FS_Socket1;
+    SocketArray THRD_Socket1;
+    SocketArray Airlink_Socket1;
+    SocketArray Tolva_Socket1;
+    SocketArray LocalSocket;
+    SerialArray MSComm1;
+
+    QTimer Timer1;
+    QTimer Timer2;
+    QTimer tmr_Handshake;
+    QTimer tmr_Watchdog;
+    QTimer tmr_TX_Q;
+    QTimer tmr_RX;
+    QTimer tmr_TCPAlive;
+    QTimer tmr_TCPTASKS;
+    QTimer tmrDelay;  // kept for the window's timer list; each wait has its own timer
+    QList<QTimer *> timers();
+
+    qint16 watchdogCountdown = 10;
+    QString startTimeText;  // lblStartTime
+    QString captionText;    // frmMain caption
+    bool sendKeepAliveChecked = true;  // "Send Keep Alive Messages"
+    bool viewAllDebugData = false;     // chkDebug
+
+    Subsystems &subsystems() { return *subsystems_; }
+
+Q_SIGNALS:
+    void startupFinished();
+
+private:
+    void setUpTimers();
+    void startListenersFirstHalf();
+    void startListenersSecondHalf();
+    bool started_ = false;
+    std::unique_ptr<Subsystems> subsystems_;
+};

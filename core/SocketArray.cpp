@@ -1,0 +1,210 @@
+#include "core/SocketArray.h"
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+SocketArray::SocketArray(const QString &name, QObject *parent)
+    : QObject(parent), server_(new QTcpServer(this))
+{
+    setObjectName(name);
+    connect(server_, &QTcpServer::newConnection, this, &SocketArray::onNewConnection);
+}
+
+SocketArray::~SocketArray()
+{
+    for (auto &e : elements_)
+        if (e.socket) {
+            e.socket->disconnect(this);
+            delete e.socket.data();
+        }
+}
+
+bool SocketArray::listen(int port)
+{
+    if (port < 1 || port > 65535)
+        return false;
+    if (server_->isListening())
+        server_->close();
+    return server_->listen(QHostAddress::Any, quint16(port));
+}
+
+bool SocketArray::listen(const QString &portText)
+{
+    bool ok = false;
+    const int port = portText.trimmed().toInt(&ok);
+    return ok && listen(port);
+}
+
+void SocketArray::stopListening() { server_->close(); }
+bool SocketArray::isListening() const { return server_->isListening(); }
+int SocketArray::port() const { return server_->isListening() ? server_->serverPort() : 0; }
+
+void SocketArray::onNewConnection()
+{
+    while (QTcpSocket *s = server_->nextPendingConnection()) {
+        const quintptr id = nextRequest_++;
+        pending_.insert(id, s);
+        Q_EMIT connectionRequest(id);
+        // Not accepted by any handler: refused.
+        if (auto it = pending_.find(id); it != pending_.end()) {
+            QPointer<QTcpSocket> p = it.value();
+            pending_.erase(it);
+            if (p) {
+                p->abort();
+                p->deleteLater();
+            }
+        }
+    }
+}
+
+bool SocketArray::accept(int n, quintptr requestId)
+{
+    auto it = pending_.find(requestId);
+    if (it == pending_.end() || n < 1 || elements_.contains(n))
+        return false;
+    QPointer<QTcpSocket> s = it.value();
+    pending_.erase(it);
+    if (!s || s->state() != QAbstractSocket::ConnectedState) {
+        if (s)
+            s->deleteLater();
+        return false;
+    }
+    attach(n, s);
+    return true;
+}
+
+void SocketArray::attach(int n, QTcpSocket *s)
+{
+    s->setParent(this);
+    elements_.insert(n, Element{s, false});
+    connect(s, &QTcpSocket::readyRead, this, [this, n, s] {
+        if (elements_.value(n).socket == s)
+            Q_EMIT dataArrival(n, s->bytesAvailable());
+    });
+    connect(s, &QTcpSocket::disconnected, this, [this, n, s] {
+        if (elements_.value(n).socket == s)
+            Q_EMIT closed(n);
+    });
+    connect(s, &QTcpSocket::errorOccurred, this, [this, n, s](QAbstractSocket::SocketError e) {
+        // The peer's orderly close is the close event, not an error.
+        if (e == QAbstractSocket::RemoteHostClosedError || elements_.value(n).socket != s)
+            return;
+        Q_EMIT error(n, SocketErrorNumber(e), s->errorString());
+    });
+    connect(s, &QTcpSocket::bytesWritten, this, [this, n, s] {
+        auto it = elements_.find(n);
+        if (it != elements_.end() && it->socket == s && it->overLimit && s->bytesToWrite() < sendLimit_ / 2)
+            it->overLimit = false;
+    });
+}
+
+QByteArray SocketArray::getData(int n)
+{
+    auto it = elements_.constFind(n);
+    if (it == elements_.constEnd() || !it->socket)
+        return {};
+    return it->socket->readAll();
+}
+
+SocketArray::SendResult SocketArray::sendData(int n, const QByteArray &data)
+{
+    auto it = elements_.find(n);
+    if (it == elements_.end() || !it->socket || it->socket->state() != QAbstractSocket::ConnectedState)
+        return SendResult::NotConnected;
+    QTcpSocket *s = it->socket;
+    if (it->overLimit)
+        return SendResult::OverLimit;
+    if (s->bytesToWrite() + data.size() > sendLimit_) {
+        it->overLimit = true;
+        Q_EMIT sendLimitReached(n);
+        return SendResult::OverLimit;
+    }
+    s->write(data);
+    return SendResult::Sent;
+}
+
+int SocketArray::state(int n) const
+{
+    auto it = elements_.constFind(n);
+    if (it == elements_.constEnd() || !it->socket)
+        return 0;
+    switch (it->socket->state()) {
+    case QAbstractSocket::UnconnectedState: return 0;
+    case QAbstractSocket::HostLookupState: return 5;
+    case QAbstractSocket::ConnectingState: return 6;
+    case QAbstractSocket::ConnectedState: return Connected;
+    case QAbstractSocket::BoundState: return 3;
+    case QAbstractSocket::ListeningState: return 2;
+    case QAbstractSocket::ClosingState: return 8;
+    }
+    return 0;
+}
+
+qint64 SocketArray::bytesToWrite(int n) const
+{
+    auto it = elements_.constFind(n);
+    return (it == elements_.constEnd() || !it->socket) ? 0 : it->socket->bytesToWrite();
+}
+
+QString SocketArray::peerAddress(int n) const
+{
+    auto it = elements_.constFind(n);
+    return (it == elements_.constEnd() || !it->socket) ? QString() : it->socket->peerAddress().toString();
+}
+
+void SocketArray::close(int n)
+{
+    auto it = elements_.find(n);
+    if (it == elements_.end() || !it->socket)
+        return;
+    QTcpSocket *s = it->socket;
+    s->disconnect(this);
+    s->disconnectFromHost();
+}
+
+void SocketArray::destroy(int n)
+{
+    auto it = elements_.find(n);
+    if (it == elements_.end())
+        return;
+    if (QTcpSocket *s = it->socket) {
+        s->disconnect(this);
+        if (s->state() == QAbstractSocket::ConnectedState)
+            s->disconnectFromHost();  // flushes what is queued, then goes
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        if (s->state() == QAbstractSocket::UnconnectedState)
+            s->deleteLater();
+    }
+    elements_.erase(it);
+}
+
+void SocketArray::raiseError(int n, int number, const QString &description)
+{
+    Q_EMIT error(n, number, description);
+}
+
+QString SocketArray::localIP()
+{
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a.toString();
+    return QStringLiteral("127.0.0.1");
+}
+
+QString SocketArray::localHostName() { return QHostInfo::localHostName(); }
+
+int SocketErrorNumber(int e)
+{
+    switch (QAbstractSocket::SocketError(e)) {
+    case QAbstractSocket::ConnectionRefusedError: return 10061;
+    case QAbstractSocket::RemoteHostClosedError: return 10054;
+    case QAbstractSocket::HostNotFoundError: return 11001;
+    case QAbstractSocket::SocketAccessError: return 10013;
+    case QAbstractSocket::SocketResourceError: return 10055;
+    case QAbstractSocket::SocketTimeoutError: return 10060;
+    case QAbstractSocket::NetworkError: return 10053;
+    case QAbstractSocket::AddressInUseError: return 10048;
+    default: return 10000 + int(e);
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// One TCP service as a numbered array: element 0 listens, element n (n >= 1) is one
+// accepted connection that exists from its accept until it is destroyed. Events name the
+// element. Data is 8-bit throughout: bytes in, bytes out, no text encoding.
+class SocketArray : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int Connected = 7;
+    // Unsent output kept for one connection before further sends are refused.
+    static constexpr qint64 DefaultSendLimit = 4 * 1024 * 1024;
+
+    enum class SendResult { Sent, NotConnected, OverLimit };
+
+    explicit SocketArray(const QString &name, QObject *parent = nullptr);
+    ~SocketArray() override;
+
+    // Element 0. A taken or invalid port leaves the listener down and returns false.
+    bool listen(int port);
+    bool listen(const QString &portText);
+    void stopListening();
+    bool isListening() const;
+    int port() const;
+
+    // A pending request not accepted by the connectionRequest handlers is refused.
+    bool accept(int n, quintptr requestId);
+    bool exists(int n) const { return elements_.contains(n); }
+    QList<int> elements() const { return elements_.keys(); }
+
+    QByteArray getData(int n);
+    SendResult sendData(int n, const QByteArray &data);
+    int state(int n) const;
+    qint64 bytesToWrite(int n) const;
+    QString peerAddress(int n) const;
+    // Ends the connection; no close event follows. Output already queued is still sent.
+    void close(int n);
+    void destroy(int n);
+
+    void setSendLimit(qint64 bytes) { sendLimit_ = bytes; }
+    qint64 sendLimit() const { return sendLimit_; }
+
+    static QString localIP();
+    static QString localHostName();
+
+    // For tests: raise an error event on element n as the socket layer would.
+    void raiseError(int n, int number, const QString &description);
+
+Q_SIGNALS:
+    void connectionRequest(quintptr requestId);
+    void dataArrival(int n, qint64 bytes);
+    void closed(int n);
+    void error(int n, int number, const QString &description);
+    // The connection's unsent output went over the limit; sends are refused until it drains.
+    void sendLimitReached(int n);
+
+private:
+    struct Element {
+        QPointer<QTcpSocket> socket;
+        bool overLimit = false;
+    };
+    void onNewConnection();
+    void attach(int n, QTcpSocket *s);
+
+    QTcpServer *server_;
+    QHash<int, Element> elements_;
+    QHash<quintptr, QPointer<QTcpSocket>> pending_;
+    quintptr nextRequest_ = 1;
+    qint64 sendLimit_ = DefaultSendLimit;
+};
+
+// The numbers used for socket errors in log lines.
+int SocketErrorNumber(int qtSocketError);
