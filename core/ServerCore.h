@@ -1,4 +1,5 @@
 #pragma once
+#include "clients/SlotTables.h"
 #include "core/ActivityList.h"
 #include "core/Clock.h"
 #include "core/Counters.h"
@@ -56,6 +57,7 @@ public:
     SettingsStore store;
     ServerSettings settings;
     TrafficCounters counters;
+    SlotTables slotTables;
 
     ActivityList lstRS232Msgs;
     ActivityList lstTCPMsgs;

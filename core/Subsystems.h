@@ -7,6 +7,8 @@ class SerialService;
 class ClientService;
 class DeviceService;
 class PaymentService;
+class ConsoleService;
+class BillingService;
 
 // The subsystems that startup and the timers call into. Each is built with the core it
 // serves and owns its own tables.
@@ -20,4 +22,6 @@ public:
     std::unique_ptr<ClientService> clients;
     std::unique_ptr<DeviceService> devices;
     std::unique_ptr<PaymentService> payments;
+    std::unique_ptr<ConsoleService> console;
+    std::unique_ptr<BillingService> billing;
 };

@@ -11,3 +11,8 @@ void PaymentService::FillCardScrambleTable()
 }
 
 void PaymentService::DeliverResultQueueHead() {}  // TODO(payments)
+
+void PaymentService::ProcessCardMessage(const QByteArray &, const QByteArray &, const QByteArray &,
+                                        const QByteArray &)
+{
+}  // TODO(payments)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QObject>
 #include <array>
 
@@ -12,6 +13,10 @@ public:
 
     void FillCardScrambleTable();
     void DeliverResultQueueHead();  // Timer1
+    // A whole card text from a vehicle's card terminal. Placeholder until the card flow
+    // exists: does nothing.
+    void ProcessCardMessage(const QByteArray &vehicleHex, const QByteArray &cardText,
+                            const QByteArray &console, const QByteArray &kind);
 
     std::array<quint8, 110> CardScrambleTable{};
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QCoroTask>
 #include <QObject>
+#include "serial/RadioTxQueue.h"
 
 class ServerCore;
 
@@ -17,6 +18,9 @@ public:
     void PollReceive();   // tmr_RX
     void TxQueueStep();   // tmr_TX_Q
 
+    RadioTxQueue &radioTxQueue() { return txQueue_; }
+
 private:
     ServerCore &core_;
+    RadioTxQueue txQueue_;
 };
