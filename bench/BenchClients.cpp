@@ -1,0 +1,115 @@
+#include "bench/BenchClients.h"
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+BenchReaders::BenchReaders(int recordSize, int stampSize, size_t maxSeq)
+    : recordSize_(recordSize), stampSize_(stampSize), last_(maxSeq), copies_(maxSeq)
+{
+}
+
+BenchReaders::~BenchReaders()
+{
+    stop();
+    for (auto &p : peers_)
+        ::close(p.fd);
+}
+
+int BenchReaders::connect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void BenchReaders::add(int fd, bool stamped)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    BenchPeer p;
+    p.fd = fd;
+    p.stamped = stamped;
+    peers_.push_back(std::move(p));
+}
+
+void BenchReaders::start() { thread_ = std::thread([this] { run(); }); }
+
+void BenchReaders::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+int64_t BenchReaders::lastArrival(size_t seq) const
+{
+    if (seq >= last_.size() || copies_[seq].load() < int(peers_.size()))
+        return 0;
+    return last_[seq].load();
+}
+
+void BenchReaders::run()
+{
+    std::vector<pollfd> fds;
+    for (auto &p : peers_)
+        fds.push_back({p.fd, POLLIN, 0});
+    char buf[65536];
+    while (!stop_) {
+        if (::poll(fds.data(), fds.size(), 20) <= 0)
+            continue;
+        const int64_t now = BenchClock::now().time_since_epoch().count();
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
+                continue;
+            BenchPeer &p = peers_[i];
+            const ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                continue;
+            p.pending.append(buf, size_t(n));
+            const size_t size = size_t(recordSize_ + (p.stamped ? stampSize_ : 0));
+            size_t at = 0;
+            while (p.pending.size() - at >= size) {
+                const unsigned char *r = reinterpret_cast<const unsigned char *>(p.pending.data() + at + (p.stamped ? stampSize_ : 0));
+                // Sequence number in data bytes 2..5.
+                const uint32_t seq = uint32_t(r[1]) << 24 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 8 | r[4];
+                if (seq < last_.size()) {
+                    last_[seq].store(now);
+                    copies_[seq].fetch_add(1);
+                }
+                at += size;
+                ++p.records;
+                ++total_;
+            }
+            p.pending.erase(0, at);
+        }
+    }
+}
+
+static long StatusKiB(const char *field)
+{
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long v = -1;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, len) == 0)
+            v = std::atol(line + len + 1);
+    std::fclose(f);
+    return v;
+}
+
+long PeakRssKiB() { return StatusKiB("VmHWM"); }
+long CurrentRssKiB() { return StatusKiB("VmRSS"); }

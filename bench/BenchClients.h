@@ -1,0 +1,48 @@
+#pragma once
+// Loopback peers for the benchmarks, read on their own thread so the server's event loop
+// is measured, not the readers.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using BenchClock = std::chrono::steady_clock;
+
+struct BenchPeer {
+    int fd = -1;
+    bool stamped = false;
+    std::string pending;
+    uint64_t records = 0;
+};
+
+// Reads fixed-size report records (optionally stamped) from every peer and notes, for each
+// sequence number, when its last copy arrived.
+class BenchReaders {
+public:
+    BenchReaders(int recordSize, int stampSize, size_t maxSeq);
+    ~BenchReaders();
+    int connect(int port);  // fd, or -1
+    void add(int fd, bool stamped);
+    void start();
+    void stop();
+    uint64_t totalRecords() const { return total_.load(); }
+    // Time the last peer received sequence seq (nanoseconds on BenchClock), 0 if not all did.
+    int64_t lastArrival(size_t seq) const;
+    size_t peers() const { return peers_.size(); }
+
+private:
+    void run();
+    int recordSize_, stampSize_;
+    std::vector<BenchPeer> peers_;
+    std::vector<std::atomic<int64_t>> last_;
+    std::vector<std::atomic<int>> copies_;
+    std::atomic<uint64_t> total_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+long PeakRssKiB();
+long CurrentRssKiB();

@@ -1,0 +1,170 @@
+// Roadwise Server benchmarks. Prints figures; asserts nothing.
+//   roadwise-bench fanout     reports/s to 50 mapping clients + 50 Third Party, with history
+#include "bench/BenchClients.h"
+#include "clients/ClientService.h"
+#include "core/ServerCore.h"
+#include "core/Subsystems.h"
+#include "history/HistoryDatabase.h"
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QThread>
+#include <QCoroTask>
+#include <algorithm>
+#include <cstdio>
+#include <csignal>
+#include <sys/socket.h>
+
+static int FreePort()
+{
+    QTcpServer s;
+    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
+}
+
+static bool Pump(const std::function<bool()> &until, int ms)
+{
+    QDeadlineTimer d(ms);
+    while (!until()) {
+        if (d.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+struct Server {
+    QTemporaryDir dir;
+    HeadlessPrompts prompts{false};
+    std::unique_ptr<ServerCore> core;
+    Server()
+    {
+        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
+        core = std::make_unique<ServerCore>(ServerPaths::fromEnvironment(), prompts);
+        auto &st = core->store;
+        const int base = FreePort();
+        st.setText("Network", "CLI1_Socket", QString::number(base));
+        for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
+            st.setText("Network", k, QString::number(FreePort()));
+        QCoro::waitFor(core->Startup());
+        core->tmr_TCPAlive.stop();  // keep-alives would interleave with the records
+    }
+};
+
+static QByteArray Payload(uint32_t seq)
+{
+    QByteArray p(8, '\0');
+    p[0] = 0x0A;
+    p[1] = char(seq >> 24);
+    p[2] = char(seq >> 16);
+    p[3] = char(seq >> 8);
+    p[4] = char(seq);
+    p[5] = 0x20;
+    p[6] = 0x0A;
+    p[7] = 0x0D;
+    return p;
+}
+
+static void Report(ServerCore &core, uint32_t seq)
+{
+    HistoryDatabase &h = *core.subsystems().history;
+    const QByteArray payload = Payload(seq);
+    const QByteArray ptr = h.GetHistoryPointer();
+    core.subsystems().clients->SendToClients(ClientStamp(ptr, core.clock.now()), payload);
+    h.AddHistoryRecord(payload);
+}
+
+static int Fanout()
+{
+    Server server;
+    ServerCore &core = *server.core;
+    const int clientPort = core.ClientSocket1.port();
+    const int thrdPort = core.THRD_Socket1.port();
+    const size_t throughputReports = 20000, latencyReports = 3000;
+    BenchReaders readers(8, 32, throughputReports + latencyReports);
+    for (int i = 0; i < 50; ++i) {
+        const int fd = readers.connect(clientPort);
+        if (fd < 0) { std::fprintf(stderr, "connect failed\n"); return 1; }
+        readers.add(fd, i % 2 == 0);
+        if (i % 2 == 0) {
+            Pump([&] { return core.slotTables.ClientSlots.CountActiveSlots() >= i + 1; }, 5000);
+            ::send(fd, "?5", 2, 0);
+        }
+    }
+    for (int i = 0; i < 50; ++i) {
+        const int fd = readers.connect(thrdPort);
+        if (fd < 0) { std::fprintf(stderr, "connect failed\n"); return 1; }
+        // The greeting ends with LF CR; it is not a record.
+        std::string greeting;
+        Pump([&] {
+            char c;
+            while (::recv(fd, &c, 1, MSG_DONTWAIT) == 1) {
+                greeting += c;
+                if (greeting.size() >= 2 && greeting.compare(greeting.size() - 2, 2, "\n\r") == 0)
+                    return true;
+            }
+            return false;
+        }, 5000);
+        readers.add(fd, false);
+    }
+    if (!Pump([&] { return core.slotTables.ClientSlots.CountActiveSlots() == 50
+                           && core.slotTables.ThirdPartySlots.CountActiveSlots() == 50; }, 10000)) {
+        std::fprintf(stderr, "clients did not all connect\n");
+        return 1;
+    }
+    Pump([] { return false; }, 300);  // the "?5" requests settle
+    readers.start();
+    Pump([] { return false; }, 200);
+    const uint64_t before = readers.totalRecords();
+
+    // Throughput: as fast as the event loop takes them, with the sockets served every 50 reports.
+    const auto t0 = BenchClock::now();
+    for (uint32_t seq = 0; seq < throughputReports; ++seq) {
+        Report(core, seq);
+        if (seq % 50 == 49)
+            QCoreApplication::processEvents();
+    }
+    const uint64_t expected = before + throughputReports * readers.peers();
+    Pump([&] { return readers.totalRecords() >= expected; }, 60000);
+    const double secs = std::chrono::duration<double>(BenchClock::now() - t0).count();
+    std::printf("fan-out throughput: %zu reports to %zu clients, each stored: %.0f reports/s (%.2f s)\n",
+                throughputReports, readers.peers(), throughputReports / secs, secs);
+
+    // Latency at 1,000 reports/s: hand-over to the last client's receipt.
+    std::vector<int64_t> sent(latencyReports);
+    const auto start = BenchClock::now();
+    for (uint32_t i = 0; i < latencyReports; ++i) {
+        const auto due = start + std::chrono::microseconds(1000 * i);
+        while (BenchClock::now() < due)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+        sent[i] = BenchClock::now().time_since_epoch().count();
+        Report(core, uint32_t(throughputReports + i));
+        QCoreApplication::processEvents();
+    }
+    Pump([&] { return readers.lastArrival(throughputReports + latencyReports - 1) != 0; }, 10000);
+    std::vector<double> lat;
+    for (uint32_t i = 0; i < latencyReports; ++i) {
+        const int64_t arrived = readers.lastArrival(throughputReports + i);
+        if (arrived)
+            lat.push_back((arrived - sent[i]) / 1e6);
+    }
+    std::sort(lat.begin(), lat.end());
+    if (!lat.empty())
+        std::printf("fan-out latency at 1000 reports/s (%zu reports, last of %zu clients): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                    lat.size(), readers.peers(), lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.back());
+    std::printf("peak resident memory: %ld KiB\n", PeakRssKiB());
+    readers.stop();
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("fanout");
+    if (mode == QLatin1String("fanout"))
+        return Fanout();
+    std::fprintf(stderr, "usage: roadwise-bench fanout\n");
+    return 2;
+}
