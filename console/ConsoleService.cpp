@@ -29,6 +29,7 @@ void ConsoleService::onConnectionRequest(quintptr requestId)
         slots.ReleaseSlot(n);
         return;
     }
+    open_.insert(std::lower_bound(open_.begin(), open_.end(), n), n);
     core_.LocalSocket.sendData(n, kGreeting);  // a greeting that cannot go is skipped
 }
 
@@ -41,6 +42,7 @@ void ConsoleService::onClosed(int n)
     core_.LocalSocket.close(n);
     core_.LocalSocket.destroy(n);
     core_.slotTables.ConsoleSlots.ReleaseSlot(n);
+    open_.erase(std::remove(open_.begin(), open_.end(), n), open_.end());
 }
 
 void ConsoleService::onDataArrival(int n)
@@ -62,8 +64,8 @@ void ConsoleService::onDataArrival(int n)
 
 void ConsoleService::EchoToConsoles(const QByteArray &text)
 {
-    if (core_.LocalSocket.elements().isEmpty())
-        return;
+    if (open_.empty())
+        return;  // the usual case: nobody is watching
     QByteArray line;
     line.reserve(text.size() + 2);
     line += text;
@@ -73,11 +75,10 @@ void ConsoleService::EchoToConsoles(const QByteArray &text)
 
 void ConsoleService::sendToConsoles(const QByteArray &bytes)
 {
-    QList<int> elements = core_.LocalSocket.elements();
-    std::sort(elements.begin(), elements.end());
-    for (int n : elements)
-        if (n >= 1 && n <= LastElement)
-            core_.LocalSocket.sendData(n, bytes);
+    // By index: the list is only changed by socket events, but stay safe if one closes.
+    for (size_t i = 0; i < open_.size(); ++i)
+        if (open_[i] <= LastElement)
+            core_.LocalSocket.sendData(open_[i], bytes);
 }
 
 qint64 ConsoleService::ReceiveGaugeValue(int n) const

@@ -3,6 +3,7 @@
 #include "console/ConsoleInterpreter.h"
 #include <QByteArray>
 #include <QObject>
+#include <vector>
 
 class ServerCore;
 
@@ -39,4 +40,5 @@ private:
 
     ServerCore &core_;
     ConsoleCommandBuffer buffer_;
+    std::vector<int> open_;  // accepted console elements, ascending
 };
