@@ -1,23 +1,44 @@
 #pragma once
+#include "console/ConsoleCommandBuffer.h"
+#include "console/ConsoleInterpreter.h"
 #include <QByteArray>
 #include <QObject>
+#include <vector>
 
 class ServerCore;
 
-// The technician's plain-text console on its own port.
-// Placeholder: the console work fills the listener and the interpreter.
-class ConsoleService : public QObject {
+// The technician's plain-text console on LocalSocket. Every console shares one command
+// buffer, and every reply and echo goes to all of them. The switches (EchoSerial,
+// EchoTcp, EchoVantor, Reroute) are read by the subsystems that echo their traffic.
+class ConsoleService : public QObject, public ConsoleSwitches {
     Q_OBJECT
 public:
+    // Connection numbers at or above this are refused: at most 50 consoles at a time.
+    static constexpr int RefusalBound = 51;
+    // Elements that echoes and replies go to.
+    static constexpr int LastElement = 500;
+
     explicit ConsoleService(ServerCore &core);
 
     // Sends the text followed by CR LF to every open console.
     void EchoToConsoles(const QByteArray &text);
 
-    bool EchoSerial = false;
-    bool EchoTcp = false;
-    bool EchoVantor = false;
+    const ConsoleCommandBuffer &commandBuffer() const { return buffer_; }
+
+    // The figures "ver", "buffers" and "stats" report, as they stand now.
+    ConsoleFigures currentFigures() const;
+    // What the receive gauge of serial connection n shows: the bytes waiting on its port,
+    // 0..100.
+    qint64 ReceiveGaugeValue(int n) const;
 
 private:
+    void onConnectionRequest(quintptr requestId);
+    void onDataArrival(int n);
+    void onClosed(int n);
+    // Sends bytes as they are to every open console; a failed send skips that console.
+    void sendToConsoles(const QByteArray &bytes);
+
     ServerCore &core_;
+    ConsoleCommandBuffer buffer_;
+    std::vector<int> open_;  // accepted console elements, ascending
 };
