@@ -87,4 +87,5 @@ void ClientService::RefreshStatus()
     // After the values are shown: a counter at the wrap value shows it for one tick.
     core_.counters.wrap();
     core_.TrimActivityLists();
+    Q_EMIT refreshed();
 }

@@ -42,6 +42,10 @@ public:
 
     StatusValues &status() { return status_; }
 
+Q_SIGNALS:
+    // After every status refresh: the Vantor II unit and login-queue windows refill on it.
+    void refreshed();
+
 private:
     // What differs between the mapping-client and the Third Party service.
     struct Family {
