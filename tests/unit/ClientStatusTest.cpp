@@ -9,7 +9,7 @@ using namespace testkit;
 
 namespace {
 
-struct StatusFixture : ::testing::Test {
+struct ClientStatus : ::testing::Test {
     TempXdg xdg;
     HeadlessPrompts prompts{false};
     ServerCore core{xdg.paths(), prompts};
@@ -19,7 +19,7 @@ struct StatusFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(StatusFixture, ShowsEveryCountAndCounterAndSignalsOnlyOnChange)
+TEST_F(ClientStatus, ShowsEveryCountAndCounterAndSignalsOnlyOnChange)
 {
     core.slotTables.ClientSlots.ClaimSlot(1);
     core.slotTables.ClientSlots.ClaimSlot(2);
@@ -48,7 +48,7 @@ TEST_F(StatusFixture, ShowsEveryCountAndCounterAndSignalsOnlyOnChange)
     EXPECT_EQ(changes, 1);
 }
 
-TEST_F(StatusFixture, CounterAtTheWrapValueShowsItForOneTickThenZero)
+TEST_F(ClientStatus, CounterAtTheWrapValueShowsItForOneTickThenZero)
 {
     core.counters.TcpTxCount = TrafficCounters::WrapAt - 1;
     clients.RefreshStatus();
@@ -60,7 +60,7 @@ TEST_F(StatusFixture, CounterAtTheWrapValueShowsItForOneTickThenZero)
     EXPECT_EQ(status.value(StatusValues::TcpSent), 0);
 }
 
-TEST_F(StatusFixture, LongListsLoseOneOldestLinePerTick)
+TEST_F(ClientStatus, LongListsLoseOneOldestLinePerTick)
 {
     for (int i = 0; i < 520; ++i)
         core.lstTCPMsgs.add(QString::number(i));
