@@ -1,24 +1,150 @@
 #include "clients/ClientService.h"
-#include "core/Clock.h"
+#include "clients/ClientCommand.h"
+#include "console/ConsoleService.h"
+#include "core/Conversions.h"
 #include "core/ServerCore.h"
+#include "core/Subsystems.h"
+#include "serial/SerialService.h"
 
 QByteArray ClientStamp(const QByteArray &historyPointer, const QDateTime &now)
 {
-    return historyPointer + DateText(now).toLatin1() + TimeText(now).toLatin1();
+    return historyPointer + Bytes(DateText(now)) + Bytes(TimeText(now));
 }
 
-ClientService::ClientService(ServerCore &core) : QObject(&core), core_(core) {}
-
-// TODO(clients): the fan-out loops over the slot tables.
-void ClientService::SendToClients(const QByteArray &, const QByteArray &) {}
-void ClientService::SendToFleetSyncClients(const QByteArray &) {}
-void ClientService::SendToTolvaModems(const QByteArray &) {}
-
-void ClientService::RefreshStatus()
+ClientService::ClientService(ServerCore &core)
+    : QObject(&core), core_(core), status_(this),
+      mapping_{core.ClientSocket1, core.slotTables.ClientSlots, true, QStringLiteral("Client "),
+               QStringLiteral("ClientSocket1_ConnectionRequest"), QStringLiteral("ClientSocket1_Close"),
+               QStringLiteral("ClientSocket1_DataArrival")},
+      thirdParty_{core.THRD_Socket1, core.slotTables.ThirdPartySlots, false, QStringLiteral("Third Party Socket "),
+                  QStringLiteral("THRD_Socket1_ConnectionRequest"), QStringLiteral("THRD_Socket1_Close"),
+                  QStringLiteral("THRD_Socket_DataArrival")}
 {
-    // TODO(clients): the status values and the Vantor II windows.
-    core_.counters.wrap();
-    core_.TrimActivityLists();
+    connectFamily(mapping_);
+    connectFamily(thirdParty_);
 }
 
-void ClientService::SendKeepAlives() {}  // TODO(clients)
+void ClientService::connectFamily(const Family &f)
+{
+    connect(&f.sockets, &SocketArray::connectionRequest, this, [this, &f](quintptr id) { onConnectionRequest(f, id); });
+    connect(&f.sockets, &SocketArray::closed, this, [this, &f](int n) { onClose(f, n); });
+    connect(&f.sockets, &SocketArray::error, this,
+            [this, &f](int n, int number, const QString &description) { onError(f, n, number, description); });
+    connect(&f.sockets, &SocketArray::dataArrival, this, [this, &f](int n, qint64) { onDataArrival(f, n); });
+    connect(&f.sockets, &SocketArray::sendLimitReached, this, [this, &f](int n) { onSendLimitReached(f, n); });
+}
+
+void ClientService::logFailure(const Family &f, const QString &handler)
+{
+    core_.errorLog.LogFailure(f.label + QLatin1String("frmMain  ") + handler);
+}
+
+void ClientService::onConnectionRequest(const Family &f, quintptr requestId)
+{
+    const int n = f.slots.FindFreeSlot();
+    if (n == 0) {
+        // A full mapping-client table refuses quietly; Third Party programs get a line.
+        if (!f.mapping)
+            logFailure(f, f.requestHandler);
+        return;
+    }
+    if (n >= kClientRefusalBound)
+        return;
+    if (!f.sockets.accept(n, requestId)) {
+        if (!f.mapping)
+            logFailure(f, f.requestHandler);
+        return;
+    }
+    if (!f.mapping) {
+        const QByteArray greeting = "Connect," + Bytes(SocketArray::localIP()) + ','
+                                    + Bytes(core_.settings.network.thrdSocket) + "\n\r";
+        if (f.sockets.sendData(n, greeting) != SocketArray::SendResult::Sent) {
+            // Gone before it could be greeted: leave neither element nor slot behind.
+            f.sockets.destroy(n);
+            logFailure(f, f.requestHandler);
+            return;
+        }
+    }
+    f.slots.ClaimSlot(n);
+}
+
+void ClientService::onClose(const Family &f, int n)
+{
+    f.slots.ReleaseSlot(n);
+    f.sockets.destroy(n);
+}
+
+void ClientService::onError(const Family &f, int n, int number, const QString &description)
+{
+    if (f.mapping)
+        ++core_.counters.TcpErrorCount;
+    if (number == 10053)
+        onClose(f, n);
+    core_.errorLog.LogError(core_.errorLog.stamp() + QLatin1Char(' ') + f.label + QString::number(number)
+                            + QLatin1Char(' ') + description);
+}
+
+void ClientService::onSendLimitReached(const Family &f, int n)
+{
+    // Once per episode: the connection stopped reading and its output hit the bound.
+    // Reports to it are dropped until it drains; everyone else is served as usual.
+    core_.errorLog.LogFailure(f.label + QLatin1String("frmMain  ") + QLatin1String("SendToClients #")
+                              + QString::number(n) + QLatin1String(" not reading, reports dropped"));
+}
+
+void ClientService::onDataArrival(const Family &f, int n)
+{
+    const QByteArray text = f.sockets.getData(n);
+    if (text.isEmpty())
+        return;
+    const ClientCommand c = DecodeClientCommand(text, f.mapping);
+    switch (c.kind) {
+    case ClientCommand::FormatRequest:
+        f.slots.SetFormatFlag(n, QStringLiteral("5"));
+        return;
+    case ClientCommand::Unsplittable:
+        logFailure(f, f.dataHandler);
+        return;
+    case ClientCommand::VantorMessage:
+        SendToVantorUnit(c.unitNumber, c.message);
+        break;
+    case ClientCommand::RadioMessage:
+        core_.subsystems().serial->radioTxQueue().QueueRadioMessage(c.unitKey, c.message);
+        break;
+    }
+    const QDateTime now = core_.clock.now();
+    const QString line = Latin1(HexDump(c.message)) + QLatin1String("  -- ") + DateText(now) + QLatin1String("  ")
+                         + TimeText(now);
+    core_.lstTCPMsgs.add(line);
+    ConsoleService &console = *core_.subsystems().console;
+    if (console.EchoTcp)
+        console.EchoToConsoles(Bytes(line));
+    ++core_.counters.TcpRxCount;
+}
+
+void ClientService::SendToVantorUnit(const QByteArray &unitNumber, const QByteArray &message)
+{
+    bool ok = false;
+    const int unit = unitNumber.trimmed().toInt(&ok);
+    if (!ok)
+        return;
+    const int element = core_.slotTables.VantorUnits.FindVantorElement(unit);
+    if (element == 0 || core_.CDPDSocket1.state(element) != SocketArray::Connected)
+        return;
+    QByteArray out;
+    out.reserve(message.size() + 2);
+    out += message;
+    out += "\r\n";
+    if (core_.CDPDSocket1.sendData(element, out) == SocketArray::SendResult::Sent)
+        ++core_.counters.VantorTxCount;
+}
+
+void ClientService::CloseClientConnections()
+{
+    for (const Family *f : {&mapping_, &thirdParty_})
+        for (int n = 1; n <= f->slots.searched(); ++n)
+            if (f->slots.isActive(n)) {
+                f->sockets.destroy(n);  // queued output still goes out; no close event
+                f->slots.ReleaseSlot(n);
+            }
+}

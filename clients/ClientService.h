@@ -1,9 +1,13 @@
 #pragma once
+#include "clients/StatusValues.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QString>
 
 class ServerCore;
+class SlotTable;
+class SocketArray;
 
 // The 32-character stamp put in front of a report for clients that asked for it:
 // history pointer (14), "MM/DD/YYYY", "HH:MM:SS".
@@ -14,6 +18,9 @@ QByteArray ClientStamp(const QByteArray &historyPointer, const QDateTime &now);
 class ClientService : public QObject {
     Q_OBJECT
 public:
+    // The report that keeps an idle mapping client's line alive, behind a fresh stamp.
+    static inline const QByteArray KeepAliveBytes = QByteArray("\x11\xFF\xFF\x01\x00\x00\x0A\x0D", 8);
+
     explicit ClientService(ServerCore &core);
 
     // One report to every connected mapping client (stamped or plain by its flag) and
@@ -25,6 +32,43 @@ public:
     void RefreshStatus();   // tmr_TCPTASKS; trims the activity lists
     void SendKeepAlives();  // tmr_TCPAlive
 
+    // The message and CR LF to the logged-in Vantor II unit with that number; nothing
+    // when it is not connected.
+    void SendToVantorUnit(const QByteArray &unitNumber, const QByteArray &message);
+
+    // Ends every mapping-client and Third Party connection (network settings saved) and
+    // frees their slots, so the connection counts stay true.
+    void CloseClientConnections();
+
+    StatusValues &status() { return status_; }
+
+Q_SIGNALS:
+    // After every status refresh: the Vantor II unit and login-queue windows refill on it.
+    void refreshed();
+
 private:
+    // What differs between the mapping-client and the Third Party service.
+    struct Family {
+        SocketArray &sockets;
+        SlotTable &slots;
+        bool mapping;
+        QString label;           // "Client " or "Third Party Socket "
+        QString requestHandler;  // names used in failure lines
+        QString closeHandler;
+        QString dataHandler;
+    };
+
+    void connectFamily(const Family &f);
+    void onConnectionRequest(const Family &f, quintptr requestId);
+    void onClose(const Family &f, int n);
+    void onError(const Family &f, int n, int number, const QString &description);
+    void onDataArrival(const Family &f, int n);
+    void onSendLimitReached(const Family &f, int n);
+    void logFailure(const Family &f, const QString &handler);
+    void sendToEach(SocketArray &sockets, const SlotTable &slots, const QByteArray &bytes);
+
     ServerCore &core_;
+    StatusValues status_;
+    Family mapping_;
+    Family thirdParty_;
 };

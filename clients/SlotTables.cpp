@@ -114,8 +114,10 @@ void VantorUnitTable::ReleaseSlot(int n)
 
 int VantorUnitTable::FindVantorElement(qint32 unitNumber) const
 {
+    // Only logged-in rows name a unit: a free or not yet logged-in row also holds unit
+    // number 0, and a message for "unit 0" must not reach whichever link sits there.
     for (int n = 1; n < Rows; ++n)
-        if (rows_[size_t(n)].unitNumber == unitNumber)
+        if (rows_[size_t(n)].loggedIn == 1 && rows_[size_t(n)].unitNumber == unitNumber)
             return rows_[size_t(n)].element;
     return 0;
 }

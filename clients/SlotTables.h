@@ -22,6 +22,7 @@ public:
     // Mapping clients only: "5" after the client asked for stamped lines.
     void SetFormatFlag(int n, const QString &flag);
     QString FormatFlag(int n) const;
+    bool isStamped(int n) const { return valid(n) && formatFlags_[size_t(n)] == QLatin1String("5"); }
 
     // Airlink devices: five text columns per row (1..5).
     void SetColumn(int n, int column, const QString &text);
@@ -63,7 +64,7 @@ public:
     void Initialise();                  // element number i in row i, everything else 0
     int FindFreeSlot() const;           // lowest row 1..1000 with in-use 0; 0 when none
     void ReleaseSlot(int n);            // keeps the element number
-    int FindVantorElement(qint32 unitNumber) const;
+    int FindVantorElement(qint32 unitNumber) const;  // element of the logged-in unit, 0 when none
     int CountLoggedInUnits() const;
     VantorUnit &operator[](int n) { return rows_[size_t(n)]; }
     const VantorUnit &operator[](int n) const { return rows_[size_t(n)]; }

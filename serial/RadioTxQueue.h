@@ -9,7 +9,8 @@ struct RadioTxRow {
     QByteArray unitKey;
     QByteArray message;
     int attempt = 0;
-    bool empty() const { return unitKey.isEmpty() && message.isEmpty(); }
+    // A row without a unit key is free, whatever message it still holds.
+    bool empty() const { return unitKey.isEmpty(); }
 };
 
 class RadioTxQueue {
