@@ -23,6 +23,17 @@ QCoro::Task<> SerialConnections::reportOpenError(int n)
     co_await core_.prompts.message(QStringLiteral("Error Opening Connection #") + QString::number(n));
 }
 
+// Two connections on one device would steal each other's bytes. The system refuses a second
+// open of a serial device only for unprivileged users, so the check is made here.
+bool SerialConnections::deviceInUse(int n) const
+{
+    const QString device = core_.MSComm1.deviceName(n);
+    for (int i = 1; i <= Count; ++i)
+        if (i != n && core_.MSComm1.isOpen(i) && core_.MSComm1.deviceName(i) == device)
+            return true;
+    return false;
+}
+
 QCoro::Task<bool> SerialConnections::openConnection(int n)
 {
     QPointer<SerialConnections> alive(this);
@@ -56,7 +67,7 @@ QCoro::Task<bool> SerialConnections::openConnection(int n)
         co_return false;
     if (ports.isOpen(n))
         co_return true;  // another reopen finished first, with the same settings
-    if (!ports.open(n)) {
+    if (deviceInUse(n) || !ports.open(n)) {
         co_await reportOpenError(n);
         co_return false;
     }

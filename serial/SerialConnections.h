@@ -43,6 +43,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<bool> openConnection(int n);
+    bool deviceInUse(int n) const;
     QCoro::Task<bool> closeDisabledConnections();
     QCoro::Task<> reportOpenError(int n);
     ServerCore &core_;
