@@ -199,6 +199,30 @@ TEST_F(PolledLink, VanishedDeviceClosesItsPortAndLogsOnce)
     EXPECT_EQ(receiver().indicator(4).labelColour, RxIndicator::OpenColour);
 }
 
+TEST_F(PolledLink, DeviceVanishingWhileATextIsAwaitedFailsOnlyThatText)
+{
+    struct Case { int n; QByteArray bytes; QString failure; QStringList lines; };
+    const Case cases[] = {
+        {3, Hex("0A00175407400D0D"), QStringLiteral("RS-232 mod_RX MSK_RX_GPS"),
+         {QStringLiteral("0A 00 17 54 07 40"), QStringLiteral("#3  -  ")}},
+        {4, Hex("0A00178B07140D0D") + "4111", QStringLiteral("RS-232 mod_RX MSK_RX_CC"), {}},
+    };
+    for (const Case &c : cases) {
+        core().lstRS232Msgs.clear();
+        send(c.n, c.bytes);
+        bool done = false;
+        QCoro::connect(receiver().Poll(), &core(), [&] { done = true; });
+        Pump(120);
+        ASSERT_FALSE(done) << c.n;
+        rig.pty(c.n).closeMaster();
+        ASSERT_TRUE(WaitFor([&] { return done; })) << c.n;
+        const QStringList errors(core().errorLog.windowList().lines().begin(), core().errorLog.windowList().lines().end());
+        EXPECT_EQ(errors.filter(c.failure).size(), 1) << c.n;
+        EXPECT_EQ(rig.rs232Lines(), c.lines) << c.n;
+    }
+    EXPECT_EQ(core().lstMerchant.count(), 0);  // the cut-off card text went nowhere
+}
+
 TEST_F(PolledLink, BusyHistoryDoesNotHoldThePoll)
 {
     core().subsystems().history->historyBusy = true;
