@@ -169,8 +169,14 @@ TEST_F(PolledLink, HostileInputLeavesOtherConnectionsReading)
             noise.append(char(b));
     send(3, noise);
     send(4, Hex("0B0018740700200D"));
+    rig.poll();
+    // One poll takes a bounded share of the noise; the gauge shows at most 100.
+    EXPECT_EQ(receiver().indicator(3).value, 100);
+    EXPECT_EQ(receiver().indicator(3).toolTip, QString::number(noise.size() - SerialReceiver::MaxCharsPerPoll));
+    EXPECT_EQ(receiver().indicator(4).value, 0);
     for (int i = 0; i < 8 && core().MSComm1.bytesWaiting(3) > 0; ++i)
         rig.poll();
+    EXPECT_EQ(core().MSComm1.bytesWaiting(3), 0);
     EXPECT_TRUE(rig.rs232Lines().contains(QStringLiteral("#4  -  0B 00 18 74 07 00")));
     // An over-long position text stops at 80 characters; what follows is line noise.
     core().lstRS232Msgs.clear();
