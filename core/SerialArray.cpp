@@ -100,10 +100,14 @@ bool SerialArray::open(int n)
         connect(e.port, &QSerialPort::readyRead, this, [this, n] { Q_EMIT dataWaiting(n); });
         connect(e.port, &QSerialPort::errorOccurred, this, [this, n](QSerialPort::SerialPortError err) {
             Element &el = elements_[size_t(n)];
-            if (err == QSerialPort::ResourceError && el.port && el.port->isOpen()) {
+            // A pseudo-terminal or adapter that goes away reports a failing read (EOF on
+            // a readable line) rather than a resource error, and keeps reporting it on
+            // every notification: both mean the device is gone.
+            const bool gone = err == QSerialPort::ResourceError || err == QSerialPort::ReadError;
+            if (gone && el.port && el.port->isOpen()) {
                 el.error = el.port->errorString();
-                // Keep what already arrived readable? A vanished device gives nothing more;
-                // close it so the poll sees an empty, closed port.
+                // A vanished device gives nothing more; close it so the poll sees an empty,
+                // closed port.
                 el.port->close();
                 Q_EMIT portLost(n, el.error);
             }

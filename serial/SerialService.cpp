@@ -1,10 +1,20 @@
 #include "serial/SerialService.h"
 #include "core/ServerCore.h"
 
-SerialService::SerialService(ServerCore &core) : QObject(&core), core_(core) {}
+SerialService::SerialService(ServerCore &core)
+    : QObject(&core), core_(core), connections_(core, this), receiver_(core, connections_, txQueue_, this)
+{
+    txQueue_.isTransmitter = [this](int k) {
+        const qint16 type = connections_.ConnectionTypeOf(k);
+        return type == ModemBiDirectional || type == ModemTxOnly;
+    };
+    txQueue_.writeToPort = [this](int k, const QByteArray &bytes) { core_.MSComm1.write(k, bytes); };
+    connect(&core.MSComm1, &SerialArray::portLost, this, &SerialService::onPortLost);
+}
 
-// TODO(radio): open the sixteen connections, send modem parameters, poll and transmit.
-QCoro::Task<bool> SerialService::OpenSerialConnections() { co_return true; }
-QCoro::Task<bool> SerialService::SendModemParameters() { co_return true; }
-void SerialService::PollReceive() {}
-void SerialService::TxQueueStep() {}
+// The element has closed the port already; the poll simply finds nothing more there.
+void SerialService::onPortLost(int n, const QString &description)
+{
+    core_.errorLog.LogFailure(QStringLiteral("RS-232 MSComm1 Connection #") + QString::number(n)
+                              + QStringLiteral(" lost: ") + description);
+}
