@@ -1,10 +1,14 @@
 #pragma once
+#include <QByteArray>
 #include <QObject>
 #include <memory>
 
 class ServerCore;
 class DeviceOutlets;
 class VantorServer;
+class TolvaServer;
+class FleetSyncLink;
+class FleetSyncParameters;
 
 // Vantor II, Tolva, Airlink and the FleetSync/NXDN link: one server object each,
 // built on the core's socket arrays and slot tables.
@@ -19,7 +23,13 @@ public:
     void SendVantorKeepAlives(); // every tenth watchdog tick
     void VantorIdleCheck();      // every watchdog tick while keep-alive is on
 
+    // Writes the text to every FleetSync radio serial port.
+    void SendToFleetSyncRadios(const QByteArray &text);
+
     VantorServer &vantor() { return *vantor_; }
+    TolvaServer &tolva() { return *tolva_; }
+    FleetSyncLink &fleetSync() { return *fleetSync_; }
+    FleetSyncParameters &fleetSyncParameters() { return *fleetSyncParameters_; }
 
     // Replaces where device traffic goes (tests record it); null restores the default.
     void setOutlets(std::unique_ptr<DeviceOutlets> outlets);
@@ -30,4 +40,7 @@ private:
     std::unique_ptr<DeviceOutlets> ownedOutlets_;
     DeviceOutlets *outlets_ = nullptr;
     std::unique_ptr<VantorServer> vantor_;
+    std::unique_ptr<TolvaServer> tolva_;
+    std::unique_ptr<FleetSyncLink> fleetSync_;
+    std::unique_ptr<FleetSyncParameters> fleetSyncParameters_;
 };
