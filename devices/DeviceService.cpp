@@ -1,6 +1,7 @@
 #include "devices/DeviceService.h"
 #include "core/ServerCore.h"
 #include "devices/DeviceOutlets.h"
+#include "devices/AirlinkServer.h"
 #include "devices/FleetSyncLink.h"
 #include "devices/FleetSyncParameters.h"
 #include "devices/TolvaServer.h"
@@ -11,7 +12,8 @@ DeviceService::DeviceService(ServerCore &core)
       outlets_(ownedOutlets_.get()), vantor_(std::make_unique<VantorServer>(core, outlets_)),
       tolva_(std::make_unique<TolvaServer>(core, outlets_)),
       fleetSync_(std::make_unique<FleetSyncLink>(core, outlets_)),
-      fleetSyncParameters_(std::make_unique<FleetSyncParameters>(core))
+      fleetSyncParameters_(std::make_unique<FleetSyncParameters>(core)),
+      airlink_(std::make_unique<AirlinkServer>(core))
 {
 }
 

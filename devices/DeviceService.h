@@ -9,6 +9,7 @@ class VantorServer;
 class TolvaServer;
 class FleetSyncLink;
 class FleetSyncParameters;
+class AirlinkServer;
 
 // Vantor II, Tolva, Airlink and the FleetSync/NXDN link: one server object each,
 // built on the core's socket arrays and slot tables.
@@ -30,6 +31,7 @@ public:
     TolvaServer &tolva() { return *tolva_; }
     FleetSyncLink &fleetSync() { return *fleetSync_; }
     FleetSyncParameters &fleetSyncParameters() { return *fleetSyncParameters_; }
+    AirlinkServer &airlink() { return *airlink_; }
 
     // Replaces where device traffic goes (tests record it); null restores the default.
     void setOutlets(std::unique_ptr<DeviceOutlets> outlets);
@@ -43,4 +45,5 @@ private:
     std::unique_ptr<TolvaServer> tolva_;
     std::unique_ptr<FleetSyncLink> fleetSync_;
     std::unique_ptr<FleetSyncParameters> fleetSyncParameters_;
+    std::unique_ptr<AirlinkServer> airlink_;
 };
