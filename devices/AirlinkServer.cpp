@@ -2,11 +2,13 @@
 #include "core/Conversions.h"
 #include "core/ServerCore.h"
 #include "devices/AirlinkMessages.h"
+#include <algorithm>
 
 namespace {
 const QString kDataArrivalFailure = QStringLiteral("Air-link Socket frmMain  Airlink_Socket_DataArrival");
 const QString kConnectionRequestFailure = QStringLiteral("Air-link Socket frmMain  Airlink_Socket1_ConnectionRequest");
 constexpr int kIdentifier = 1, kSize = 2, kCount = 3, kKind = 5;
+constexpr qint64 kLinkClientSendLimit = 2 * kMaxAirlinkTransfer + 32 * 1024 * 1024;
 
 char KindLetter(const QString &column) { return column == QLatin1String("1") ? 'S' : 'T'; }
 }  // namespace
@@ -21,6 +23,9 @@ AirlinkServer::AirlinkServer(ServerCore &core, QObject *parent)
     connect(&d, &SocketArray::error, this, &AirlinkServer::onDeviceError);
 
     SocketArray &c = core_.ClientSocketAirlink;
+    // A finished file goes out as one send; the largest accepted transfer, with its
+    // lines re-ended, must fit in a link client's unsent output.
+    c.setSendLimit(std::max(c.sendLimit(), kLinkClientSendLimit));
     connect(&c, &SocketArray::connectionRequest, this, &AirlinkServer::onLinkClientConnectionRequest);
     // Link clients only receive. What they send is dropped so it cannot pile up unread.
     connect(&c, &SocketArray::dataArrival, this, [this](int n, qint64) { core_.ClientSocketAirlink.getData(n); });
@@ -57,6 +62,8 @@ void AirlinkServer::onDeviceConnectionRequest(quintptr requestId)
 void AirlinkServer::onDeviceDataArrival(int n)
 {
     const QByteArray arrival = core_.Airlink_Socket1.getData(n);
+    if (arrival.isEmpty())
+        return;  // nothing arrived: not a piece, so it must not count as one
     if (n < 1 || n >= kAirlinkDeviceRefusalBound) {
         failure();
         return;

@@ -23,9 +23,6 @@ void DeviceOutlets::sendToTolvaModems(const QByteArray &text)
     core_.subsystems().clients->SendToTolvaModems(text);
 }
 
-void DeviceOutlets::echoVantor(const QByteArray &line)
-{
-    ConsoleService &console = *core_.subsystems().console;
-    if (console.EchoVantor)
-        console.EchoToConsoles(line);
-}
+bool DeviceOutlets::vantorEchoOn() const { return core_.subsystems().console->EchoVantor; }
+
+void DeviceOutlets::echoVantor(const QByteArray &line) { core_.subsystems().console->EchoToConsoles(line); }

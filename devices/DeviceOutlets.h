@@ -17,7 +17,8 @@ public:
     virtual void forwardReport(const QDateTime &received, const QByteArray &block);
     virtual void sendToFleetSyncClients(const QByteArray &frame);
     virtual void sendToTolvaModems(const QByteArray &text);
-    // Passed to the consoles only while their Vantor II echo is on.
+    // The consoles' Vantor II echo switch, and the echo itself.
+    virtual bool vantorEchoOn() const;
     virtual void echoVantor(const QByteArray &line);
 
 protected:

@@ -109,11 +109,14 @@ void VantorServer::onDataArrival(int n)
     row.idleCountdown = PacketCountdown;
     ++core_.counters.VantorRxCount;
     const QString header = ShownHeaderText(block);
-    core_.lstCDPDMsgs.add(header);
-    outlets_->echoVantor(Bytes(header));
     const QByteArray rest = TextAfterFirstCr(block);
+    core_.lstCDPDMsgs.add(header);
+    const bool echo = outlets_->vantorEchoOn();
+    if (echo)
+        outlets_->echoVantor(Bytes(header));
     core_.lstCDPDMsgs.add(Latin1(rest));
-    outlets_->echoVantor(rest);
+    if (echo)
+        outlets_->echoVantor(rest);
 }
 
 void VantorServer::SendVantorKeepAlives()

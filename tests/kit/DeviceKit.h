@@ -15,7 +15,10 @@ public:
     void forwardReport(const QDateTime &received, const QByteArray &block) override;
     void sendToFleetSyncClients(const QByteArray &frame) override;
     void sendToTolvaModems(const QByteArray &text) override;
+    bool vantorEchoOn() const override { return echoOn; }
     void echoVantor(const QByteArray &line) override;
+
+    bool echoOn = false;
 
     QList<QByteArray> reports;  // blocks handed to clients and history, in order
     QList<QDateTime> reportTimes;

@@ -1,5 +1,6 @@
 // Airlink devices and link clients over loopback against an in-process server.
 #include "core/Subsystems.h"
+#include "devices/AirlinkMessages.h"
 #include "devices/AirlinkServer.h"
 #include "devices/DeviceService.h"
 #include "tests/kit/DeviceKit.h"
@@ -198,6 +199,27 @@ TEST_F(AirlinkTest, LinkClientsComeAndGoAndWhatTheySendIsDropped)
     LoopbackClient c;
     ASSERT_TRUE(c.connectTo(linkPort));
     EXPECT_TRUE(c.waitClosed());
+}
+
+TEST_F(AirlinkTest, FileLargerThanTheUsualSendBoundStillReachesLinkClients)
+{
+    LoopbackClient d, link;
+    connectLinkClient(link, 1);
+    connectDevice(d, 1);
+    const int size = 6 * 1024 * 1024;
+    QByteArray file(size, 'q');
+    for (int i = 1000; i < size; i += 1000)
+        file[i] = '\r';  // lines of 999 characters; a T file re-ends them with CR LF
+    arrive(d, "T,77," + QByteArray::number(size) + ',');
+    ASSERT_EQ(d.readBytes(13), "R,77," + QByteArray::number(size) + ',');
+    ASSERT_TRUE(d.send(file));
+    const QByteArray answer = "D,00077," + QByteArray::number(size) + ',';
+    EXPECT_EQ(d.readBytes(int(answer.size()), 20000), answer);
+    const QByteArray expected = "$00077$" + AirlinkFileContent(file, 'T');
+    const QByteArray got = link.readBytes(int(expected.size()), 20000);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(QFile(kept("Airlink-00077.pbw")).size(), size);
 }
 
 TEST_F(AirlinkTest, GarbageAndFloodsLeaveOtherDevicesServed)

@@ -134,6 +134,7 @@ TEST_F(VantorTest, LoginAfterTheTriesRanOutChangesNothing)
 
 TEST_F(VantorTest, DataPacketIsForwardedWholeAndListedAsHeaderAndText)
 {
+    srv.out->echoOn = true;
     LoopbackClient c;
     connectUnit(c, 1);
     const QByteArray block = Packet(513, 0x41, "\rSTATUS 7\n\r");
@@ -156,6 +157,7 @@ TEST_F(VantorTest, AcknowledgementOnlyResetsTheCountdown)
     EXPECT_EQ(units()[1].idleCountdown, VantorServer::PacketCountdown);
     EXPECT_TRUE(srv.out->reports.isEmpty());
     EXPECT_EQ(core().counters.VantorRxCount, 0);
+    EXPECT_TRUE(srv.out->vantorEchoes.isEmpty());
 }
 
 TEST_F(VantorTest, ShortBlocksWriteTheFailureLineAndChangeNothing)
