@@ -293,6 +293,16 @@ TEST_F(VantorTest, ThousandthConnectionIsRefusedWithItsLine)
     connectUnit(d, 5);
 }
 
+TEST_F(VantorTest, RequestThatCannotBeAcceptedLeavesItsRowFree)
+{
+    vantor().onConnectionRequest(987654);  // the peer is already gone
+    EXPECT_EQ(srv.countErrorLines(QStringLiteral("  Vantor frmMain  CDPDSocket1_ConnectionRequest")), 1);
+    EXPECT_EQ(units()[1].inUse, 0);
+    EXPECT_TRUE(vantor().loginQueue().empty());
+    LoopbackClient c;
+    connectUnit(c, 1);
+}
+
 TEST_F(VantorTest, DebugTablesShowRowsAndRing)
 {
     LoopbackClient c;
