@@ -1,0 +1,20 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+
+// What one arrival from a Tolva modem holds. A block starting with STX carries raw
+// FleetSync frames, each up to and including its ETX; a block starting with "!" carries
+// them in printable form, each up to and including "%" or "~"; anything else is one
+// 7300 modem packet.
+struct TolvaBlock {
+    enum class Kind { RawFrames, PrintableFrames, ModemPacket };
+    Kind kind = Kind::ModemPacket;
+    QList<QByteArray> frames;  // raw frames (STX ... ETX), ready for the FleetSync clients
+    bool incomplete = false;   // the rest of the block lacked an end mark and was dropped
+};
+
+TolvaBlock SplitTolvaBlock(const QByteArray &block);
+
+// "!ABC%" becomes 02 41 42 43 03: the first and last character give way to STX and ETX.
+// A frame of one character ("%" alone) gives the empty frame 02 03.
+QByteArray PrintableToRaw(const QByteArray &frame);
