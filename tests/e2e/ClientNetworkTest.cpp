@@ -286,8 +286,8 @@ TEST_F(ClientNet, CommandsAreListedCountedQueuedOrRefused)
     EXPECT_EQ(queue.row(1).unitKey, QByteArray("1234"));
     EXPECT_EQ(queue.row(1).message, radio);
     EXPECT_EQ(queue.row(1).attempt, 1);
-    // "?5" from a Third Party program went in without a unit key: its row looks free.
-    EXPECT_EQ(queue.row(2).message, QByteArray("?5"));
+    // "?5" from a Third Party program has no unit key: it is never sent, and takes no row.
+    EXPECT_TRUE(queue.row(2).empty());
     EXPECT_EQ(queue.count(), 1);
     EXPECT_EQ(core.counters.VantorTxCount, 0);
 }

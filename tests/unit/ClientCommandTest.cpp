@@ -61,10 +61,10 @@ TEST(ClientCommand, StampIsPointerDateAndTimeIn32Characters)
     EXPECT_EQ(stamp.size(), 32);
 }
 
-TEST(ClientCommand, RadioQueueRowWithoutUnitKeyCountsAsFree)
+TEST(ClientCommand, RadioMessageWithoutUnitKeyTakesNoRow)
 {
     RadioTxQueue q;
-    ASSERT_TRUE(q.QueueRadioMessage({}, "?5"));
+    EXPECT_FALSE(q.QueueRadioMessage({}, "?5"));
     EXPECT_EQ(q.count(), 0);
     ASSERT_TRUE(q.QueueRadioMessage("1234", "msg"));
     EXPECT_EQ(q.row(1).unitKey, QByteArray("1234"));
