@@ -11,6 +11,8 @@ namespace {
 // The walk gives other events a turn after this much work.
 constexpr qint64 kWorkSliceMs = 15;
 constexpr int kDrainPollMs = 5;
+// Record numbers counted per turn of the event loop (a few milliseconds' work).
+constexpr qint64 kCountSlice = 20000;
 }  // namespace
 
 BackfillService::BackfillService(ServerCore &core, HistoryDatabase &history)
@@ -147,9 +149,25 @@ QCoro::Task<> BackfillService::SendHistory(int n, QByteArray fromPointer)
     // Records stored from here on come after this one and reach the client live.
     const qint64 last = t->lastRecNo();
     debug.add(QStringLiteral("End of file number ") + QString::number(last + 1));
-    const qint64 count = any ? t->count(after, last) : 0;
-
     QPointer<BackfillService> self(this);
+    qint64 count = 0;
+    if (any) {
+        // Counted a slice at a time: a count over a million records would stall the loop.
+        for (qint64 from = after; from < last; from += kCountSlice) {
+            HistoryTable *table = history_.table();
+            count += table ? table->count(from, qMin(last, from + kCountSlice)) : 0;
+            if (from + kCountSlice < last) {
+                const bool still = co_await nextTurn(n, session);
+                if (!self)
+                    co_return;
+                if (!still) {
+                    requestFailed();
+                    co_return;
+                }
+            }
+        }
+    }
+
     bool ok = send(n, session, CountAnswer(count));
     if (ok)
         ok = co_await pause(n, session);
