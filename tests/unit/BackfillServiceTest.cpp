@@ -296,9 +296,18 @@ TEST_F(BackfillServiceTest, LargeReplayStreamsWhileTheServerKeepsStoring)
             ++stored;
         }
     });
+    qint64 longestGap = 0;
+    QElapsedTimer sinceBeat;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] { longestGap = qMax(longestGap, sinceBeat.restart()); });
     appender.start();
+    beat.start();
+    sinceBeat.start();
     const QByteArray answer = exchange(c, "?D");
     appender.stop();
+    beat.stop();
+    EXPECT_LT(longestGap, 250) << "the replay held the event loop";
     const QByteArray expected = "?Q," + QByteArray::number(kRecords) + ",?D" + Replayed(records) + "?F";
     EXPECT_EQ(answer.size(), expected.size());
     EXPECT_TRUE(answer == expected);
