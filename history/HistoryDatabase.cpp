@@ -1,12 +1,246 @@
 #include "history/HistoryDatabase.h"
+#include "core/Clock.h"
 #include "core/ServerCore.h"
+#include "core/Waits.h"
+#include "history/BackfillService.h"
+#include "history/HistoryPointer.h"
+#include "history/HistoryTable.h"
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
 
-HistoryDatabase::HistoryDatabase(ServerCore &core) : QObject(&core), core_(core) {}
+namespace {
+const QString kDatabase = QStringLiteral("Database");
+const QString kAsciiIndex = QStringLiteral("ASCII_INDEX");
+// A failed open is retried at most this often, so a broken file costs no syscalls per report.
+constexpr qint64 kReopenIntervalMs = 1000;
+// A slice of the nightly walks aims at this much time, far below the 50 ms budget.
+constexpr qint64 kSliceTargetMs = 10;
 
-// TODO(history): fill with the archive operations.
-QByteArray HistoryDatabase::GetHistoryPointer() { return core_.clock.now().toString(QStringLiteral("yyyyMMdd")).toLatin1() + "000001"; }
-void HistoryDatabase::AddHistoryRecord(const QByteArray &) {}
-void HistoryDatabase::CheckHistoryPointerDate() {}
-bool HistoryDatabase::code4initVB() { return true; }
-QCoro::Task<> HistoryDatabase::PurgeBlankHistory() { co_return; }
-QCoro::Task<> HistoryDatabase::ArchiveHistory() { co_return; }
+qint64 MonotonicMs()
+{
+    static QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }();
+    return t.elapsed();
+}
+
+// Next slice size: halve after a slow slice, double after a quick one.
+qint64 AdaptSlice(qint64 slice, qint64 tookMs)
+{
+    if (tookMs > kSliceTargetMs)
+        return qMax<qint64>(100, slice / 2);
+    if (tookMs < kSliceTargetMs / 4)
+        return qMin<qint64>(50000, slice * 2);
+    return slice;
+}
+}  // namespace
+
+HistoryDatabase::HistoryDatabase(ServerCore &core) : QObject(&core), core_(core)
+{
+    pointerSave_.setSingleShot(true);
+    pointerSave_.setInterval(PointerSaveDelayMs);
+    connect(&pointerSave_, &QTimer::timeout, this, &HistoryDatabase::savePointer);
+    backfill_ = std::make_unique<BackfillService>(core, *this);
+}
+
+HistoryDatabase::~HistoryDatabase()
+{
+    backfill_.reset();
+    code4initUndo();
+}
+
+QString HistoryDatabase::filePath() const { return core_.paths.dataFile(QStringLiteral("history.db")); }
+
+QByteArray HistoryDatabase::todaysFirst() const { return historypointer::FirstOfDay(core_.clock.now().date()); }
+
+void HistoryDatabase::loadPointer()
+{
+    if (pointerLoaded_)
+        return;
+    const QByteArray stored = core_.store.getText(kDatabase, kAsciiIndex, QString()).trimmed().toLatin1();
+    // A value that is not 14 digits cannot be counted on; today's first pointer stands in.
+    pointer_ = historypointer::Value(stored) < 0 ? todaysFirst() : stored;
+    pointerLoaded_ = true;
+    pointerDirty_ = stored != pointer_;
+}
+
+void HistoryDatabase::setPointer(const QByteArray &p)
+{
+    pointer_ = p;
+    pointerDirty_ = true;
+    if (!pointerSave_.isActive())
+        pointerSave_.start();
+}
+
+void HistoryDatabase::savePointer()
+{
+    if (!pointerLoaded_ || !pointerDirty_)
+        return;
+    pointerSave_.stop();
+    if (core_.store.setText(kDatabase, kAsciiIndex, QString::fromLatin1(pointer_)))
+        pointerDirty_ = false;
+}
+
+QByteArray HistoryDatabase::GetHistoryPointer()
+{
+    loadPointer();
+    return pointer_;
+}
+
+void HistoryDatabase::NextHistoryPointer()
+{
+    loadPointer();
+    setPointer(historypointer::Next(pointer_, todaysFirst()));
+}
+
+void HistoryDatabase::CheckHistoryPointerDate()
+{
+    loadPointer();
+    const QByteArray today = core_.clock.now().date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
+    if (pointer_.left(8) != today) {
+        pointer_ = today + "000001";
+        pointerDirty_ = true;
+    }
+    if (table_ && table_->isOpen())
+        raiseAboveStored();
+    savePointer();
+}
+
+HistoryTable *HistoryDatabase::table()
+{
+    if (table_ && table_->isOpen())
+        return table_.get();
+    const qint64 now = MonotonicMs();
+    if (lastOpenAttemptMs_ >= 0 && now - lastOpenAttemptMs_ < kReopenIntervalMs)
+        return nullptr;
+    lastOpenAttemptMs_ = now;
+    QDir().mkpath(core_.paths.dataDir);
+    auto t = std::make_unique<HistoryTable>(filePath());
+    if (!t->open())
+        return nullptr;
+    table_ = std::move(t);
+    raiseAboveStored();
+    return table_.get();
+}
+
+void HistoryDatabase::raiseAboveStored()
+{
+    // The table is the authority: never hand out a pointer that is already stored.
+    loadPointer();
+    const qint64 highest = table_->highestPointer();
+    if (highest >= 0 && historypointer::Value(pointer_) <= highest)
+        setPointer(historypointer::Text(highest + 1));
+}
+
+bool HistoryDatabase::code4initVB()
+{
+    lastOpenAttemptMs_ = -1;
+    return table() != nullptr;
+}
+
+void HistoryDatabase::code4initUndo()
+{
+    savePointer();
+    table_.reset();
+}
+
+void HistoryDatabase::AddHistoryRecord(const QByteArray &payload)
+{
+    HistoryTable *t = table();
+    if (!t)
+        return;
+    historyBusy = true;
+    const QDateTime now = core_.clock.now();
+    loadPointer();
+    if (t->append(pointer_, payload, DateText(now).toLatin1(), TimeText(now).toLatin1()))
+        NextHistoryPointer();
+    historyBusy = false;
+}
+
+QCoro::Task<> HistoryDatabase::PurgeBlankHistory()
+{
+    if (maintenanceRunning_)
+        co_return;
+    HistoryTable *t = table();
+    if (!t)
+        co_return;
+    const std::optional<HistoryRow> first = t->first();
+    // Blank records are looked for only when the very first record is one.
+    if (!first || !first->pointer.isEmpty())
+        co_return;
+    maintenanceRunning_ = true;
+    QPointer<HistoryDatabase> self(this);
+    const qint64 end = t->lastRecNo();
+    qint64 slice = MaintenanceSlice;
+    for (qint64 from = first->recNo; from <= end;) {
+        const qint64 to = qMin(end, from + slice - 1);
+        QElapsedTimer took;
+        took.start();
+        historyBusy = true;
+        const int n = t->deleteBlankPointers(from, to);
+        historyBusy = false;
+        if (n < 0)
+            break;
+        slice = AdaptSlice(slice, took.elapsed());
+        from = to + 1;
+        co_await WaitMilliseconds(1);
+        if (!self)
+            co_return;
+        if (!(t = table_ && table_->isOpen() ? table_.get() : nullptr))
+            break;
+    }
+    maintenanceRunning_ = false;
+}
+
+QCoro::Task<> HistoryDatabase::ArchiveHistory()
+{
+    if (maintenanceRunning_)
+        co_return;
+    HistoryTable *t = table();
+    ActivityList &debug = core_.lstDebug;
+    if (!t) {
+        historyArchiving = false;
+        debug.add(QStringLiteral("Error Archiving Backfill Database - Open"));
+        co_return;
+    }
+    maintenanceRunning_ = true;
+    historyArchiving = true;
+    debug.add(QStringLiteral("Archiving Backfill Database"));
+    const QDate today = core_.clock.now().date();
+    const std::optional<HistoryRow> first = t->first();
+    bool failed = !first;
+    qint64 deleted = 0;
+    if (first) {
+        const QString cutoffKey = ArchiveCutoff(today).toString(QStringLiteral("yyyyMMdd"));
+        const qint64 end = t->lastRecNo();
+        QPointer<HistoryDatabase> self(this);
+        qint64 slice = MaintenanceSlice;
+        for (qint64 from = first->recNo; from <= end;) {
+            const qint64 to = qMin(end, from + slice - 1);
+            QElapsedTimer took;
+            took.start();
+            historyBusy = true;
+            const int n = t->deleteDatedUpTo(from, to, cutoffKey);
+            historyBusy = false;
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            deleted += n;
+            slice = AdaptSlice(slice, took.elapsed());
+            from = to + 1;
+            co_await WaitMilliseconds(1);
+            if (!self)
+                co_return;
+            if (!(t = table_ && table_->isOpen() ? table_.get() : nullptr)) {
+                failed = true;
+                break;
+            }
+        }
+    }
+    historyArchiving = false;
+    maintenanceRunning_ = false;
+    if (failed)
+        debug.add(QStringLiteral("Error Archiving Backfill Database"));
+    else
+        debug.add(QStringLiteral("Archiving Complete ") + QString::number(deleted));
+}

@@ -2,30 +2,78 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
+#include <QTimer>
+#include <memory>
 
 class ServerCore;
+class HistoryTable;
+class BackfillService;
 
-// The history archive of every report, each under its 14-digit pointer.
-// Placeholder: the history work fills these operations (table, pointer, append, nightly
-// archive and purge).
+// The history archive of every report, each under its 14-digit pointer, kept in the
+// SQLite file "history.db" of the data folder (table X_HISTORY).
+//
+// The pointer lives in memory and the table is its authority: at open, the next pointer is
+// raised above the highest stored one, so a pointer is never handed out twice, whatever
+// "ASCII_INDEX" in [Database] says after a crash. That key is still written, shortly after
+// each change (a few times a second at most) and at a clean end.
+//
+// Appends are never dropped: replay, purge and archive work in short slices between
+// events and never hold the table, so reports keep arriving and being stored meanwhile.
 class HistoryDatabase : public QObject {
     Q_OBJECT
 public:
+    static constexpr int PointerSaveDelayMs = 250;
+    // Records handled per slice of the nightly walks; each slice is one short statement.
+    static constexpr int MaintenanceSlice = 2000;
+
     explicit HistoryDatabase(ServerCore &core);
+    ~HistoryDatabase() override;
 
     // The pointer the next record will get ("YYYYMMDD" + six-digit sequence).
     QByteArray GetHistoryPointer();
-    // Stores the payload under the current pointer, then advances the pointer.
+    // Advances the pointer by one (a carry runs into the date digits).
+    void NextHistoryPointer();
+    // Stores the payload under the current pointer, then advances the pointer. When the
+    // history file cannot be opened or written, nothing is stored and the pointer stays.
     void AddHistoryRecord(const QByteArray &payload);
 
+    // At start: a stored pointer of another day restarts at today's first pointer.
     void CheckHistoryPointerDate();
-    bool code4initVB();  // opens the archive; false when it cannot be opened
+    // Opens the history file (creating it when missing) and raises the pointer above the
+    // highest stored; false when it cannot be opened.
+    bool code4initVB();
+    // Releases the file; the pointer is saved first.
+    void code4initUndo();
     QCoro::Task<> PurgeBlankHistory();
     QCoro::Task<> ArchiveHistory();
 
+    // The table, opened on first use; null when it cannot be opened.
+    HistoryTable *table();
+    QString filePath() const;
+    BackfillService &backfill() { return *backfill_; }
+
+    // Set only inside a single synchronous table step, never across a wait: the serial
+    // poll, which skips while it is set, is never held back by history work.
     bool historyBusy = false;
+    // Set while the archive walk runs; the nightly schedule starts nothing meanwhile.
     bool historyArchiving = false;
 
+    // Writes "ASCII_INDEX" now if it changed since the last write.
+    void savePointer();
+
 private:
+    void loadPointer();
+    void setPointer(const QByteArray &p);
+    void raiseAboveStored();
+    QByteArray todaysFirst() const;
+
     ServerCore &core_;
+    std::unique_ptr<HistoryTable> table_;
+    std::unique_ptr<BackfillService> backfill_;
+    QByteArray pointer_;
+    bool pointerLoaded_ = false;
+    bool pointerDirty_ = false;
+    QTimer pointerSave_;
+    qint64 lastOpenAttemptMs_ = -1;
+    bool maintenanceRunning_ = false;
 };

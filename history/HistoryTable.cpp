@@ -1,0 +1,227 @@
+#include "history/HistoryTable.h"
+#include <QSqlError>
+#include <QVariant>
+#include <atomic>
+#include <limits>
+
+namespace {
+std::atomic<int> connectionSerial{0};
+
+QByteArray TrimmedBytes(const QVariant &v)
+{
+    return v.toByteArray().trimmed();
+}
+}  // namespace
+
+HistoryTable::HistoryTable(QString path)
+    : path_(std::move(path)),
+      connection_(QStringLiteral("history-%1").arg(connectionSerial.fetch_add(1)))
+{
+}
+
+HistoryTable::~HistoryTable() { close(); }
+
+bool HistoryTable::exec(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    if (!q.exec(sql))
+        return fail(q);
+    return true;
+}
+
+bool HistoryTable::fail(const QSqlQuery &q)
+{
+    lastError_ = q.lastError().text();
+    return false;
+}
+
+QSqlQuery HistoryTable::query(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    return q;
+}
+
+bool HistoryTable::open()
+{
+    if (open_)
+        return true;
+    {
+        QSqlDatabase db = QSqlDatabase::contains(connection_) ? QSqlDatabase::database(connection_, false)
+                                                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        db.setDatabaseName(path_);
+        // Never wait on a lock: the event loop must not stall behind another process.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        if (!db.open()) {
+            lastError_ = db.lastError().text();
+            return false;
+        }
+        open_ = true;
+    }
+    // WAL with synchronous=NORMAL: a committed transaction is in the log before the call
+    // returns, so a killed process loses nothing it was told was stored.
+    bool ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+                    && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS X_HISTORY ("
+                                           "Pointer TEXT NOT NULL DEFAULT '', Data BLOB NOT NULL DEFAULT x'', "
+                                           "Date TEXT NOT NULL DEFAULT '', Time TEXT NOT NULL DEFAULT '')"))
+                    && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS pointer ON X_HISTORY(Pointer)"));
+    if (ok && schemaVersion() < SchemaVersion)
+        exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
+    if (ok) {
+        appendQuery_.emplace(QSqlDatabase::database(connection_, false));
+        ok = appendQuery_->prepare(QStringLiteral("INSERT INTO X_HISTORY (Pointer, Data, Date, Time) VALUES (?, ?, ?, ?)"));
+    }
+    if (!ok) {
+        if (appendQuery_)
+            lastError_ = appendQuery_->lastError().text();
+        close();
+        return false;
+    }
+    return true;
+}
+
+void HistoryTable::close()
+{
+    appendQuery_.reset();
+    if (QSqlDatabase::contains(connection_)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(connection_, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection_);
+    }
+    open_ = false;
+}
+
+int HistoryTable::schemaVersion()
+{
+    QSqlQuery q = query(QStringLiteral("PRAGMA user_version"));
+    return q.exec() && q.next() ? q.value(0).toInt() : -1;
+}
+
+bool HistoryTable::append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
+                          const QByteArray &time)
+{
+    if (!open_)
+        return false;
+    QSqlQuery &q = *appendQuery_;
+    q.bindValue(0, QString::fromLatin1(pointer));
+    q.bindValue(1, data.isNull() ? QByteArray("") : data);
+    q.bindValue(2, QString::fromLatin1(date));
+    q.bindValue(3, QString::fromLatin1(time));
+    const bool ok = q.exec();
+    if (!ok)
+        fail(q);
+    q.finish();
+    return ok;
+}
+
+qint64 HistoryTable::highestPointer()
+{
+    // Walks the index from the top; the length test skips hand-made odd keys.
+    QSqlQuery q = query(QStringLiteral("SELECT Pointer FROM X_HISTORY WHERE Pointer BETWEEN '00000000000000' AND "
+                                       "'99999999999999' AND length(Pointer) = 14 ORDER BY Pointer DESC LIMIT 64"));
+    if (!q.exec())
+        return fail(q), -1;
+    while (q.next()) {
+        const QByteArray p = q.value(0).toByteArray();
+        bool digits = true;
+        for (char c : p)
+            digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            return p.toLongLong();
+    }
+    return -1;
+}
+
+std::optional<HistoryRow> HistoryTable::first()
+{
+    const QList<HistoryRow> rows = page(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), 1);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+qint64 HistoryTable::lastRecNo()
+{
+    QSqlQuery q = query(QStringLiteral("SELECT ifnull(max(rowid), 0) FROM X_HISTORY"));
+    return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
+}
+
+qint64 HistoryTable::count(qint64 after, qint64 upTo)
+{
+    QSqlQuery q = query(QStringLiteral("SELECT count(*) FROM X_HISTORY WHERE rowid > ? AND rowid <= ?"));
+    q.addBindValue(after);
+    q.addBindValue(upTo);
+    return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
+}
+
+std::optional<qint64> HistoryTable::findPointer(const QByteArray &pointer)
+{
+    QSqlQuery q = query(QStringLiteral("SELECT rowid FROM X_HISTORY WHERE Pointer = ? ORDER BY rowid LIMIT 1"));
+    q.addBindValue(QString::fromLatin1(pointer));
+    if (q.exec() && q.next())
+        return q.value(0).toLongLong();
+    return std::nullopt;
+}
+
+std::optional<qint64> HistoryTable::firstAbove(const QByteArray &pointer)
+{
+    QSqlQuery q = query(QStringLiteral("SELECT rowid FROM X_HISTORY WHERE Pointer > ? ORDER BY Pointer, rowid LIMIT 1"));
+    q.addBindValue(QString::fromLatin1(pointer));
+    if (q.exec() && q.next())
+        return q.value(0).toLongLong();
+    return std::nullopt;
+}
+
+QList<HistoryRow> HistoryTable::page(qint64 after, qint64 upTo, int limit)
+{
+    QList<HistoryRow> rows;
+    QSqlQuery q = query(QStringLiteral("SELECT rowid, Pointer, Date, Time, Data FROM X_HISTORY "
+                                       "WHERE rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?"));
+    q.addBindValue(after);
+    q.addBindValue(upTo);
+    q.addBindValue(limit);
+    if (!q.exec()) {
+        fail(q);
+        return rows;
+    }
+    rows.reserve(limit);
+    while (q.next()) {
+        HistoryRow r;
+        r.recNo = q.value(0).toLongLong();
+        r.pointer = TrimmedBytes(q.value(1));
+        r.date = TrimmedBytes(q.value(2));
+        r.time = TrimmedBytes(q.value(3));
+        r.data = q.value(4).toByteArray();
+        rows.append(std::move(r));
+    }
+    return rows;
+}
+
+int HistoryTable::deleteBlankPointers(qint64 from, qint64 to)
+{
+    QSqlQuery q = query(QStringLiteral("DELETE FROM X_HISTORY WHERE rowid BETWEEN ? AND ? "
+                                       "AND trim(ifnull(Pointer, '')) = ''"));
+    q.addBindValue(from);
+    q.addBindValue(to);
+    if (!q.exec())
+        return fail(q), -1;
+    return q.numRowsAffected();
+}
+
+int HistoryTable::deleteDatedUpTo(qint64 from, qint64 to, const QString &cutoffKey)
+{
+    // "MM/DD/YYYY" read as "YYYYMMDD"; a blank or short Date gives a key that sorts low.
+    QSqlQuery q = query(QStringLiteral(
+        "DELETE FROM X_HISTORY WHERE rowid BETWEEN ? AND ? AND "
+        "(substr(trim(ifnull(Date, '')), 7, 4) || substr(trim(ifnull(Date, '')), 1, 2) || "
+        "substr(trim(ifnull(Date, '')), 4, 2)) <= ?"));
+    q.addBindValue(from);
+    q.addBindValue(to);
+    q.addBindValue(cutoffKey);
+    if (!q.exec())
+        return fail(q), -1;
+    return q.numRowsAffected();
+}

@@ -1,0 +1,78 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <optional>
+
+// One stored history record. recNo is the record number: records are numbered in the
+// order they were appended, which is also their pointer order.
+struct HistoryRow {
+    qint64 recNo = 0;
+    QByteArray pointer;
+    QByteArray date;
+    QByteArray time;
+    QByteArray data;
+};
+
+// The X_HISTORY table in its SQLite file: Pointer, Data (bytes kept exactly), Date, Time,
+// rowid as the record number, index "pointer" on Pointer. The file, table and index are
+// created when missing. Every call is short: no statement or transaction stays open
+// between calls, so a caller may interleave appends with long walks in slices.
+class HistoryTable {
+public:
+    static constexpr int SchemaVersion = 1;
+
+    explicit HistoryTable(QString path);
+    ~HistoryTable();
+    HistoryTable(const HistoryTable &) = delete;
+    HistoryTable &operator=(const HistoryTable &) = delete;
+
+    // Opens (creating when missing); false when the file cannot be opened or set up.
+    bool open();
+    bool isOpen() const { return open_; }
+    void close();
+    const QString &path() const { return path_; }
+    QString lastError() const { return lastError_; }
+
+    // One record in its own transaction: once this returns true the record survives a
+    // crash of the process (write-ahead log; synchronous=NORMAL).
+    bool append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
+                const QByteArray &time);
+
+    // Highest well-formed (14-digit) pointer stored, or -1.
+    qint64 highestPointer();
+    // The first record in record-number order.
+    std::optional<HistoryRow> first();
+    // Highest record number, 0 when the table is empty.
+    qint64 lastRecNo();
+    // Records with after < recNo <= upTo.
+    qint64 count(qint64 after, qint64 upTo);
+    // Record number of the record stored under exactly this pointer.
+    std::optional<qint64> findPointer(const QByteArray &pointer);
+    // Record number of the first record, in pointer order, whose pointer is greater.
+    std::optional<qint64> firstAbove(const QByteArray &pointer);
+    // Up to `limit` records with after < recNo <= upTo, in record order.
+    QList<HistoryRow> page(qint64 after, qint64 upTo, int limit);
+
+    // Deletes, among records from..to (inclusive), those whose Pointer is blank; the
+    // number deleted, or -1 on failure.
+    int deleteBlankPointers(qint64 from, qint64 to);
+    // Deletes, among records from..to (inclusive), those whose Date ("MM/DD/YYYY") is on
+    // or before the day whose "YYYYMMDD" is cutoffKey, and those with no usable Date.
+    int deleteDatedUpTo(qint64 from, qint64 to, const QString &cutoffKey);
+
+    int schemaVersion();
+
+private:
+    bool exec(const QString &sql);
+    bool fail(const QSqlQuery &q);
+    QSqlQuery query(const QString &sql);
+
+    QString path_;
+    QString connection_;
+    bool open_ = false;
+    QString lastError_;
+    std::optional<QSqlQuery> appendQuery_;
+};
