@@ -1,5 +1,6 @@
 #include "core/ServerCore.h"
 #include "core/Subsystems.h"
+#include "core/TimerSteps.h"
 #include "clients/ClientService.h"
 #include "devices/DeviceService.h"
 #include "history/HistoryDatabase.h"
@@ -89,7 +90,9 @@ void ServerCore::setUpTimers()
 QCoro::Task<> ServerCore::Startup()
 {
     QDir().mkpath(paths.dataDir);
-    // 2. Settings, in their fixed order.
+    // 2. Settings, in their fixed order. Error lines about them wait for the file until
+    // "Log_Errors" and "Error_File" are known.
+    errorLog.holdFileLines();
     store.load();
     LoadConnectionSettings(store, settings);
     LoadNetworkSettings(store, settings);
@@ -98,6 +101,7 @@ QCoro::Task<> ServerCore::Startup()
     LoadGatewaySettings(store, settings);
     errorLog.setLogErrors(settings.options.logErrors);
     errorLog.setErrorFile(settings.options.errorFile);
+    errorLog.releaseFileLines();
 
     Subsystems &sub = *subsystems_;
     // 3. Card scramble table.
@@ -161,17 +165,16 @@ void ServerCore::startListenersSecondHalf()
 
 void ServerCore::OnTxQueueTick()
 {
-    tmr_TX_Q.setInterval(settings.options.txMethod == 1 ? 5 : 150);
+    tmr_TX_Q.setInterval(TxQueueInterval(settings.options.txMethod));
     subsystems_->serial->TxQueueStep();
 }
 
 void ServerCore::OnWatchdogTick()
 {
-    if (watchdogCountdown == 1)
+    const WatchdogStep step = AdvanceWatchdog(watchdogCountdown, settings.network.cdpdSendKeepAlive);
+    if (step.sendKeepAlives)
         subsystems_->devices->SendVantorKeepAlives();
-    if (--watchdogCountdown <= 0)
-        watchdogCountdown = 10;
-    if (settings.network.cdpdSendKeepAlive == 1)
+    if (step.idleCheck)
         subsystems_->devices->VantorIdleCheck();
 }
 
@@ -184,10 +187,10 @@ void ServerCore::OnResultQueueTick() { subsystems_->payments->DeliverResultQueue
 void ServerCore::OnNightlyTick()
 {
     HistoryDatabase &h = *subsystems_->history;
-    const QString t = clock.now().time().toString(QStringLiteral("hh:mm:ss AP"));
-    if (t == QLatin1String("03:01:00 AM") && !h.historyArchiving)
+    const NightlyTask task = NightlyTaskAt(clock.now().time());
+    if (task == NightlyTask::Archive && !h.historyArchiving)
         QCoro::connect(h.ArchiveHistory(), this, [] {});
-    if (t == QLatin1String("03:05:00 AM") && !h.historyArchiving)
+    if (task == NightlyTask::Purge && !h.historyArchiving)
         QCoro::connect(h.PurgeBlankHistory(), this, [] {});
 }
 
