@@ -157,6 +157,21 @@ TEST(SettingsFile, KeysTheServerDidNotChangeKeepTheirBytes)
     EXPECT_EQ(withoutPointer(after), withoutPointer(text));
 }
 
+TEST(SettingsFile, StartsAgainAfterACrashLeftItsLockBehind)
+{
+    TempXdg xdg;
+    const Ports ports = FreePorts();
+    xdg.writeSettingsText(ports.networkSection());
+    ServerProcess first(xdg);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitListening(ports.all()));
+    first.kill();
+    first.waitExit(10000);
+    ServerProcess second(xdg);
+    ASSERT_TRUE(second.start());
+    EXPECT_TRUE(second.waitListening(ports.all())) << second.stderrText().constData();
+}
+
 TEST(SettingsFile, SetSupportPasswordStoresOnlyAHash)
 {
     TempXdg xdg;

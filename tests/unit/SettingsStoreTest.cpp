@@ -187,6 +187,20 @@ TEST_F(SettingsStoreTest, PerConnectionKeysCarryTheConnectionNumber)
     EXPECT_EQ(s.serial[1].con, 0);
 }
 
+TEST_F(SettingsStoreTest, ValuesKeepEqualsSignsSemicolonsAndCommas)
+{
+    xdg.writeSettingsText("[Gateway]\nPayGate_URL=https://pay.example/gw?a=b;c=d\nx_login=ab;c\n"
+                          "[Settings]\nBaud2=2400,E,7,1\n");
+    const ServerSettings s = loadAll();
+    EXPECT_EQ(s.gateway.payGateUrl, "https://pay.example/gw?a=b;c=d");
+    EXPECT_EQ(s.gateway.xLogin, "ab;c");
+    EXPECT_EQ(s.connection[2].baud, "2400,E,7,1");
+    ASSERT_TRUE(store.setText("Gateway", "x_login", "x=y, z"));
+    EXPECT_TRUE(xdg.readSettingsText().contains("\nx_login=x=y, z\n"));
+    store.load();
+    EXPECT_EQ(store.getText("Gateway", "x_login", "?"), "x=y, z");
+}
+
 TEST_F(SettingsStoreTest, EmptyPortKeyTakesItsDefaultInMemoryOnly)
 {
     const QByteArray text = "[Network]\nCLI1_Socket=\nTHRD_Socket=  \nTolva_Socket=6100\n";
