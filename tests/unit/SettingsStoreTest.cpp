@@ -90,6 +90,16 @@ TEST_F(SettingsStoreTest, WritesKeepEveryOtherLineByteForByte)
     EXPECT_EQ(again.getText("Network", "CLI1_Socket", "?"), "6000");
 }
 
+TEST_F(SettingsStoreTest, ByteOrderMarkOfAWindowsEditorIsNoGarbage)
+{
+    const QByteArray text = "\xEF\xBB\xBF[Network]\r\nCLI1_Socket=6000\r\n";
+    xdg.writeSettingsText(text);
+    EXPECT_EQ(loadAll().network.cli1Socket, "6000");
+    EXPECT_EQ(errorLines(), 0);
+    ASSERT_TRUE(store.setText("Network", "THRD_Socket", "6100"));
+    EXPECT_EQ(xdg.readSettingsText(), text + "THRD_Socket=6100\r\n");
+}
+
 TEST_F(SettingsStoreTest, WriteReadsTheFileAgainFirst)
 {
     xdg.writeSettingsText("[Settings]\nTX_Method=0\n");
