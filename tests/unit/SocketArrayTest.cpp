@@ -170,6 +170,25 @@ TEST_F(SocketArrayTest, SendsPastTheUnsentBoundAreRefusedWithOneEvent)
     EXPECT_EQ(limit->size(), 1);
 }
 
+TEST_F(SocketArrayTest, ClosedConnectionToAPeerThatNeverReadsIsCutAfterTheLinger)
+{
+    LoopbackClient c;
+    ASSERT_TRUE(connectAs(c, 1));
+    array.setSendLimit(256 * 1024 * 1024);
+    array.setCloseLinger(300);
+    // Fill the kernel's buffers both ways until output stays queued in the socket.
+    const QByteArray chunk(1024 * 1024, 'q');
+    for (int i = 0; i < 64 && array.bytesToWrite(1) < 4 * chunk.size(); ++i) {
+        array.sendData(1, chunk);
+        Pump(10);
+    }
+    ASSERT_GT(array.bytesToWrite(1), 0);
+    array.close(1);
+    EXPECT_NE(array.state(1), 0) << "still flushing";
+    EXPECT_TRUE(WaitFor([&] { return array.state(1) == 0; }, 5000));
+    array.destroy(1);
+}
+
 TEST_F(SocketArrayTest, MissingElementsAndBadPortsFailQuietly)
 {
     EXPECT_EQ(array.sendData(5, "x"), SocketArray::SendResult::NotConnected);
