@@ -325,9 +325,12 @@ TEST(Secrets, SealAndUnsealEveryByteUnderAKeyFileOfMode0600)
     // A plain value is accepted as it is; a damaged or foreign sealed value opens to nothing.
     EXPECT_EQ(secrets.unseal("PlainKey"), QByteArray("PlainKey"));
     const QString sealed = *secrets.seal("abc");
-    QString damaged = sealed;
-    damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
-    EXPECT_FALSE(secrets.unseal(damaged));
+    QByteArray raw = QByteArray::fromBase64(sealed.mid(4).toLatin1());
+    for (qsizetype at : {qsizetype(0), raw.size() / 2, raw.size() - 1}) {
+        QByteArray bent = raw;
+        bent[at] = char(bent[at] ^ 0x01);
+        EXPECT_FALSE(secrets.unseal("enc:" + QString::fromLatin1(bent.toBase64()))) << at;
+    }
     EXPECT_FALSE(secrets.unseal("enc:"));
     TempXdg otherUser;
     EXPECT_FALSE(Secrets(otherUser.paths().keyFile).unseal(sealed));
