@@ -21,10 +21,10 @@ QString ServerCore::captionFor()
 
 ServerCore::ServerCore(const ServerPaths &p, OperatorPrompts &pr, QObject *parent)
     : QObject(parent), paths(p), prompts(pr), errorLog(clock, this), store(p, &errorLog),
-      lstRS232Msgs(QStringLiteral("lstRS232Msgs"), QStringLiteral("Inbound Data From RS-232 7300 Modems"), 0, this),
-      lstTCPMsgs(QStringLiteral("lstTCPMsgs"), QStringLiteral("Inbound Data From TCP Clients"), 0, this),
-      lstCDPDMsgs(QStringLiteral("lstCDPDMsgs"), QStringLiteral("Inbound Data From Vantor II Modems"), 0, this),
-      lstTolvaMsgs(QStringLiteral("lstTolvaMsgs"), QStringLiteral("Inbound Data from Tolva Network 7300 Modems"), 0, this),
+      lstRS232Msgs(QStringLiteral("lstRS232Msgs"), QStringLiteral("Inbound Data From RS-232 7300 Modems"), UntrimmedListCap, this),
+      lstTCPMsgs(QStringLiteral("lstTCPMsgs"), QStringLiteral("Inbound Data From TCP Clients"), UntrimmedListCap, this),
+      lstCDPDMsgs(QStringLiteral("lstCDPDMsgs"), QStringLiteral("Inbound Data From Vantor II Modems"), UntrimmedListCap, this),
+      lstTolvaMsgs(QStringLiteral("lstTolvaMsgs"), QStringLiteral("Inbound Data from Tolva Network 7300 Modems"), UntrimmedListCap, this),
       lstAirlink(QStringLiteral("lstAirlink"), QStringLiteral("Inbound Data From Airlink WiFi Devices"), UntrimmedListCap, this),
       lstDebug(QStringLiteral("lstDebug"), QStringLiteral("Debug Data"), UntrimmedListCap, this),
       lstMerchant(QStringLiteral("lstMerchant"), QStringLiteral("Merchant Transaction Data"), UntrimmedListCap, this),

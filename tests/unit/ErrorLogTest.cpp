@@ -162,7 +162,7 @@ TEST_F(ActivityListTrim, FourListsLoseOneLinePerStatusTickDownTo499)
     EXPECT_EQ(core.lstTolvaMsgs.count(), 499);
 }
 
-TEST_F(ActivityListTrim, UntrimmedListsKeepTheirNewestTenThousand)
+TEST_F(ActivityListTrim, EveryListKeepsItsNewestTenThousand)
 {
     for (ActivityList *l : {&core.lstAirlink, &core.lstDebug, &core.lstMerchant}) {
         Fill(*l, 10005);
@@ -171,9 +171,10 @@ TEST_F(ActivityListTrim, UntrimmedListsKeepTheirNewestTenThousand)
         EXPECT_EQ(l->line(0), "line 5");
         EXPECT_EQ(l->last(), "line 10004");
     }
-    // The trimmed lists have no cap of their own beyond the trimming.
+    // Traffic faster than one line per tick outruns the trimming: the same cap holds there.
     Fill(core.lstCDPDMsgs, 10005);
-    EXPECT_EQ(core.lstCDPDMsgs.count(), 10005);
+    EXPECT_EQ(core.lstCDPDMsgs.count(), 10000);
+    EXPECT_EQ(core.lstCDPDMsgs.last(), "line 10004");
 }
 
 TEST_F(ActivityListTrim, ListsCarryTheirNamesAndCaptions)
