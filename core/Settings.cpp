@@ -219,6 +219,11 @@ void SaveSerialTable(SettingsStore &store, const ServerSettings &s)
     store.setTexts(writes);
 }
 
+qint16 ConnectionTypeOf(const ServerSettings &s, int n)
+{
+    return n >= 1 && n <= 16 ? s.serial[size_t(n)].ctype : qint16(0);
+}
+
 QString SerialDeviceForPort(const SettingsStore &store, int portNumber)
 {
     const QString def = QStringLiteral("/dev/ttyS%1").arg(portNumber - 1);

@@ -132,6 +132,10 @@ struct ServerSettings {
     GatewaySettings gateway;
 };
 
+// The ConnectionType of serial connection n (1..16) in the in-memory table; numbers
+// outside 1..16 carry no connection and read as 0.
+qint16 ConnectionTypeOf(const ServerSettings &s, int n);
+
 // Per-connection key: base name followed by the number ("ComPort3").
 inline QString ConnectionKey(const QString &base, int n) { return base + QString::number(n); }
 

@@ -195,6 +195,10 @@ TEST_F(SettingsStoreTest, PerConnectionKeysCarryTheConnectionNumber)
     EXPECT_EQ(s.serial[3].ctype, FleetSyncRadio);
     EXPECT_EQ(s.serial[16].ctype, BillingOutputOnly);
     EXPECT_EQ(s.serial[1].con, 0);
+    EXPECT_EQ(ConnectionTypeOf(s, 3), FleetSyncRadio);
+    EXPECT_EQ(ConnectionTypeOf(s, 16), BillingOutputOnly);
+    for (int outside : {0, 17, -1})
+        EXPECT_EQ(ConnectionTypeOf(s, outside), 0) << outside;
 }
 
 TEST_F(SettingsStoreTest, ValuesKeepEqualsSignsSemicolonsAndCommas)

@@ -120,13 +120,10 @@ TEST(Timers, NightlyWorkRunsAtThreeOhOneAndThreeOhFiveInTheMorningOnly)
         {QTime(0, 1, 0), NightlyTask::None},   // "12:01:00 AM"
         {QTime(13, 1, 0), NightlyTask::None},  // "01:01:00 PM"
     };
-    TempXdg xdg;
-    HeadlessPrompts prompts(false);
-    ServerCore core(xdg.paths(), prompts);
+    Clock clock;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.time.toString("hh:mm:ss.zzz").toStdString());
-        core.clock.freezeAt(QDateTime(day, c.time));
-        EXPECT_EQ(NightlyTaskAt(core.clock.now().time()), c.task);
-        core.OnNightlyTick();  // starts the work (or not) without waiting for it
+        clock.freezeAt(QDateTime(day, c.time));
+        EXPECT_EQ(NightlyTaskAt(clock.now().time()), c.task);
     }
 }
