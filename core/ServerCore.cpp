@@ -64,8 +64,8 @@ QList<QTimer *> ServerCore::timers()
 
 void ServerCore::setUpTimers()
 {
-    struct Spec { QTimer *timer; const char *name; int interval; void (ServerCore::*tick)(); };
-    const Spec specs[] = {
+    struct TimerSetup { QTimer *timer; const char *name; int interval; void (ServerCore::*tick)(); };
+    const TimerSetup setups[] = {
         {&Timer1, "Timer1", 11000, &ServerCore::OnResultQueueTick},
         {&Timer2, "Timer2", 100, &ServerCore::OnNightlyTick},
         {&tmr_Handshake, "tmr_Handshake", 1000, &ServerCore::OnHandshakeTick},
@@ -76,7 +76,7 @@ void ServerCore::setUpTimers()
         {&tmr_TCPTASKS, "tmr_TCPTASKS", 250, &ServerCore::OnStatusTick},
         {&tmrDelay, "tmrDelay", 1, nullptr},
     };
-    for (const Spec &s : specs) {
+    for (const TimerSetup &s : setups) {
         s.timer->setParent(this);
         s.timer->setObjectName(QLatin1String(s.name));
         s.timer->setInterval(s.interval);
