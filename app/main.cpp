@@ -8,11 +8,28 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 
 static int SetSupportPasswordFromStdin(const ServerPaths &paths)
 {
     std::string line;
-    std::getline(std::cin, line);
+    {
+        // Typed at a terminal, the password is not shown.
+        termios saved {};
+        const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+        if (terminal) {
+            std::fprintf(stderr, "Support password: ");
+            termios quiet = saved;
+            quiet.c_lflag &= tcflag_t(~ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+        std::getline(std::cin, line);
+        if (terminal) {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+            std::fprintf(stderr, "\n");
+        }
+    }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     if (line.empty()) {

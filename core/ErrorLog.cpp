@@ -1,6 +1,7 @@
 #include "core/ErrorLog.h"
 #include "core/Clock.h"
 #include <QFile>
+#include <utility>
 
 ErrorLog::ErrorLog(const Clock &clock, QObject *parent)
     : QObject(parent), clock_(clock),
@@ -22,6 +23,27 @@ void ErrorLog::LogFailure(const QString &what)
 void ErrorLog::LogError(const QString &text)
 {
     window_.insertFirst(text);
+    if (holding_) {
+        if (held_.size() < WindowLines)
+            held_.append(text);
+        return;
+    }
+    appendToFile(text);
+}
+
+void ErrorLog::holdFileLines() { holding_ = true; }
+
+void ErrorLog::releaseFileLines()
+{
+    holding_ = false;
+    const QStringList lines = std::exchange(held_, {});
+    for (const QString &text : lines)
+        appendToFile(text);
+}
+
+// Every step that fails is skipped: the caller never learns of it.
+void ErrorLog::appendToFile(const QString &text) const
+{
     if (logErrors_ == 0 || errorFile_.isEmpty())
         return;
     QFile file(errorFile_);

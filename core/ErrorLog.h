@@ -1,6 +1,7 @@
 #pragma once
 #include "core/ActivityList.h"
 #include <QObject>
+#include <QStringList>
 
 class Clock;
 
@@ -26,12 +27,21 @@ public:
     void setErrorFile(const QString &path) { errorFile_ = path; }
     QString errorFile() const { return errorFile_; }
 
+    // While held, lines reach the window at once but wait for the file until release:
+    // startup holds them until "Log_Errors" and "Error_File" are loaded, so a line about
+    // the settings themselves goes where those settings say, or nowhere.
+    void holdFileLines();
+    void releaseFileLines();
+
     ActivityList &windowList() { return window_; }
     const ActivityList &windowList() const { return window_; }
 
 private:
+    void appendToFile(const QString &text) const;
     const Clock &clock_;
     ActivityList window_;
     int logErrors_ = 1;
     QString errorFile_;
+    bool holding_ = false;
+    QStringList held_;
 };

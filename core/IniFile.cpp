@@ -1,6 +1,7 @@
 #include "core/IniFile.h"
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
@@ -18,22 +19,39 @@ bool IniFile::load(int *garbage)
     return true;
 }
 
+// Settings files are UTF-8 when written here, but a hand-edited one may be in an 8-bit
+// code page: a line that is not valid UTF-8 is read as Latin-1.
+static QString DecodeLine(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    if (utf8.hasError())
+        return QString::fromLatin1(bytes);
+    return text;
+}
+
 void IniFile::parse(const QByteArray &content, int *garbage)
 {
     lines_.clear();
     int bad = 0;
     QString section;
-    // Settings files hold 8-bit text; UTF-8 is read as such when it is valid.
-    const QString text = QString::fromUtf8(content);
-    const QStringList rows = text.split(QLatin1Char('\n'));
-    for (int i = 0; i < rows.size(); ++i) {
-        QString row = rows[i];
-        if (i == rows.size() - 1 && row.isEmpty())
-            break;  // the file's final line end
-        if (row.endsWith(QLatin1Char('\r')))
-            row.chop(1);
+    qsizetype pos = 0;
+    while (pos < content.size()) {
+        qsizetype nl = content.indexOf('\n', pos);
         Line line;
-        line.raw = row;
+        if (nl < 0) {
+            line.raw = content.mid(pos);
+            pos = content.size();
+        } else {
+            line.raw = content.mid(pos, nl - pos);
+            line.eol = "\n";
+            pos = nl + 1;
+        }
+        if (line.raw.endsWith('\r')) {
+            line.raw.chop(1);
+            line.eol.prepend('\r');
+        }
+        const QString row = DecodeLine(line.raw);
         const QString t = row.trimmed();
         if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']'))) {
             line.kind = Line::Header;
@@ -41,7 +59,7 @@ void IniFile::parse(const QByteArray &content, int *garbage)
             line.section = section;
         } else if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'))) {
             line.kind = Line::Other;
-        } else if (const int eq = row.indexOf(QLatin1Char('=')); eq > 0 && !row.left(eq).trimmed().isEmpty()) {
+        } else if (const qsizetype eq = row.indexOf(QLatin1Char('=')); eq > 0 && !row.left(eq).trimmed().isEmpty()) {
             line.kind = Line::Key;
             line.section = section;
             line.key = row.left(eq).trimmed();
@@ -59,8 +77,8 @@ QByteArray IniFile::serialize() const
 {
     QByteArray out;
     for (const Line &line : lines_) {
-        out += line.raw.toUtf8();
-        out += '\n';
+        out += line.raw;
+        out += line.eol;
     }
     return out;
 }
@@ -102,22 +120,41 @@ std::optional<QString> IniFile::value(const QString &section, const QString &key
     return lines_[i].value;
 }
 
-void IniFile::setValue(const QString &section, const QString &key, const QString &value)
+// New lines follow the file's own line ends.
+QByteArray IniFile::newLineEnd() const
+{
+    for (const Line &l : lines_)
+        if (!l.eol.isEmpty())
+            return l.eol;
+    return "\n";
+}
+
+IniFile::Line IniFile::keyLine(const QString &section, const QString &key, const QString &value) const
 {
     Line line;
     line.kind = Line::Key;
     line.section = section;
     line.key = key;
     line.value = value;
-    line.raw = key + QLatin1Char('=') + value;
+    line.raw = (key + QLatin1Char('=') + value).toUtf8();
+    line.eol = newLineEnd();
+    return line;
+}
+
+void IniFile::setValue(const QString &section, const QString &key, const QString &value)
+{
     if (const int i = findKey(section, key); i >= 0) {
         if (lines_[i].value == value)
             return;
-        line.key = lines_[i].key;
-        line.raw = line.key + QLatin1Char('=') + value;
+        Line line = keyLine(lines_[i].section, lines_[i].key, value);
+        line.eol = lines_[i].eol.isEmpty() ? newLineEnd() : lines_[i].eol;
         lines_[i] = line;
         return;
     }
+    const Line line = keyLine(section, key, value);
+    // A last line without its end gets one before anything follows it.
+    if (!lines_.isEmpty() && lines_.last().eol.isEmpty())
+        lines_.last().eol = line.eol;
     // Append after the last line of the section, or a new section at the end.
     int lastOfSection = -1;
     bool inSection = false;
@@ -134,12 +171,14 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     }
     if (!lines_.isEmpty() && !lines_.last().raw.trimmed().isEmpty()) {
         Line blank;
+        blank.eol = line.eol;
         lines_.append(blank);
     }
     Line header;
     header.kind = Line::Header;
     header.section = section;
-    header.raw = QLatin1Char('[') + section + QLatin1Char(']');
+    header.raw = (QLatin1Char('[') + section + QLatin1Char(']')).toUtf8();
+    header.eol = line.eol;
     lines_.append(header);
     lines_.append(line);
 }

@@ -11,7 +11,10 @@ SerialArray::~SerialArray() = default;
 
 bool SerialArray::isOpen(int n) const
 {
-    return valid(n) && elements_[size_t(n)].port && elements_[size_t(n)].port->isOpen();
+    if (!valid(n))
+        return false;
+    const Element &e = elements_[size_t(n)];
+    return e.port && e.port->isOpen() && !e.losing;
 }
 
 bool SerialArray::parseLineSettings(const QString &text, qint32 *baud, int *parity, int *dataBits, int *stopBits)
@@ -99,18 +102,24 @@ bool SerialArray::open(int n)
         e.port = new QSerialPort(this);
         connect(e.port, &QSerialPort::readyRead, this, [this, n] { Q_EMIT dataWaiting(n); });
         connect(e.port, &QSerialPort::errorOccurred, this, [this, n](QSerialPort::SerialPortError err) {
+            // A vanished device (an unplugged USB adapter, a closed pseudo-terminal) shows
+            // as a resource or read error that repeats on every event until the port is
+            // closed. Close it once, after the port's own handler has returned.
             Element &el = elements_[size_t(n)];
-            // A pseudo-terminal or adapter that goes away reports a failing read (EOF on
-            // a readable line) rather than a resource error, and keeps reporting it on
-            // every notification: both mean the device is gone.
-            const bool gone = err == QSerialPort::ResourceError || err == QSerialPort::ReadError;
-            if (gone && el.port && el.port->isOpen()) {
-                el.error = el.port->errorString();
-                // A vanished device gives nothing more; close it so the poll sees an empty,
-                // closed port.
-                el.port->close();
-                Q_EMIT portLost(n, el.error);
-            }
+            if ((err != QSerialPort::ResourceError && err != QSerialPort::ReadError) || !el.port
+                || !el.port->isOpen() || el.losing)
+                return;
+            el.losing = true;
+            el.error = el.port->errorString();
+            QMetaObject::invokeMethod(this, [this, n] {
+                Element &gone = elements_[size_t(n)];
+                if (!gone.losing)
+                    return;
+                gone.losing = false;
+                if (gone.port && gone.port->isOpen())
+                    gone.port->close();
+                Q_EMIT portLost(n, gone.error);
+            }, Qt::QueuedConnection);
         });
     }
     qint32 baud; int parity, data, stop;
@@ -134,8 +143,12 @@ bool SerialArray::open(int n)
 
 void SerialArray::close(int n)
 {
-    if (isOpen(n))
-        elements_[size_t(n)].port->close();
+    if (!valid(n))
+        return;
+    Element &e = elements_[size_t(n)];
+    e.losing = false;  // closed on purpose: no lost event follows
+    if (e.port && e.port->isOpen())
+        e.port->close();
 }
 
 qint64 SerialArray::bytesWaiting(int n) const

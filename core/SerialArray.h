@@ -51,6 +51,7 @@ private:
         int portNumber = 1;
         QString settings = QStringLiteral("9600,N,8,1");
         QString error;
+        bool losing = false;  // the device went away; closing is under way
     };
     bool valid(int n) const { return n >= 1 && n <= Elements; }
     DeviceLookup lookup_;

@@ -1,5 +1,6 @@
 #include "core/ServerCore.h"
 #include "core/Subsystems.h"
+#include "core/TimerSteps.h"
 #include "clients/ClientService.h"
 #include "devices/DeviceService.h"
 #include "history/HistoryDatabase.h"
@@ -20,10 +21,10 @@ QString ServerCore::captionFor()
 
 ServerCore::ServerCore(const ServerPaths &p, OperatorPrompts &pr, QObject *parent)
     : QObject(parent), paths(p), prompts(pr), errorLog(clock, this), store(p, &errorLog),
-      lstRS232Msgs(QStringLiteral("lstRS232Msgs"), QStringLiteral("Inbound Data From RS-232 7300 Modems"), 0, this),
-      lstTCPMsgs(QStringLiteral("lstTCPMsgs"), QStringLiteral("Inbound Data From TCP Clients"), 0, this),
-      lstCDPDMsgs(QStringLiteral("lstCDPDMsgs"), QStringLiteral("Inbound Data From Vantor II Modems"), 0, this),
-      lstTolvaMsgs(QStringLiteral("lstTolvaMsgs"), QStringLiteral("Inbound Data from Tolva Network 7300 Modems"), 0, this),
+      lstRS232Msgs(QStringLiteral("lstRS232Msgs"), QStringLiteral("Inbound Data From RS-232 7300 Modems"), UntrimmedListCap, this),
+      lstTCPMsgs(QStringLiteral("lstTCPMsgs"), QStringLiteral("Inbound Data From TCP Clients"), UntrimmedListCap, this),
+      lstCDPDMsgs(QStringLiteral("lstCDPDMsgs"), QStringLiteral("Inbound Data From Vantor II Modems"), UntrimmedListCap, this),
+      lstTolvaMsgs(QStringLiteral("lstTolvaMsgs"), QStringLiteral("Inbound Data from Tolva Network 7300 Modems"), UntrimmedListCap, this),
       lstAirlink(QStringLiteral("lstAirlink"), QStringLiteral("Inbound Data From Airlink WiFi Devices"), UntrimmedListCap, this),
       lstDebug(QStringLiteral("lstDebug"), QStringLiteral("Debug Data"), UntrimmedListCap, this),
       lstMerchant(QStringLiteral("lstMerchant"), QStringLiteral("Merchant Transaction Data"), UntrimmedListCap, this),
@@ -63,8 +64,8 @@ QList<QTimer *> ServerCore::timers()
 
 void ServerCore::setUpTimers()
 {
-    struct Spec { QTimer *timer; const char *name; int interval; void (ServerCore::*tick)(); };
-    const Spec specs[] = {
+    struct TimerSetup { QTimer *timer; const char *name; int interval; void (ServerCore::*tick)(); };
+    const TimerSetup setups[] = {
         {&Timer1, "Timer1", 11000, &ServerCore::OnResultQueueTick},
         {&Timer2, "Timer2", 100, &ServerCore::OnNightlyTick},
         {&tmr_Handshake, "tmr_Handshake", 1000, &ServerCore::OnHandshakeTick},
@@ -75,7 +76,7 @@ void ServerCore::setUpTimers()
         {&tmr_TCPTASKS, "tmr_TCPTASKS", 250, &ServerCore::OnStatusTick},
         {&tmrDelay, "tmrDelay", 1, nullptr},
     };
-    for (const Spec &s : specs) {
+    for (const TimerSetup &s : setups) {
         s.timer->setParent(this);
         s.timer->setObjectName(QLatin1String(s.name));
         s.timer->setInterval(s.interval);
@@ -89,7 +90,9 @@ void ServerCore::setUpTimers()
 QCoro::Task<> ServerCore::Startup()
 {
     QDir().mkpath(paths.dataDir);
-    // 2. Settings, in their fixed order.
+    // 2. Settings, in their fixed order. Error lines about them wait for the file until
+    // "Log_Errors" and "Error_File" are known.
+    errorLog.holdFileLines();
     store.load();
     LoadConnectionSettings(store, settings);
     LoadNetworkSettings(store, settings);
@@ -98,6 +101,7 @@ QCoro::Task<> ServerCore::Startup()
     LoadGatewaySettings(store, settings);
     errorLog.setLogErrors(settings.options.logErrors);
     errorLog.setErrorFile(settings.options.errorFile);
+    errorLog.releaseFileLines();
 
     Subsystems &sub = *subsystems_;
     // 3. Card scramble table.
@@ -161,17 +165,16 @@ void ServerCore::startListenersSecondHalf()
 
 void ServerCore::OnTxQueueTick()
 {
-    tmr_TX_Q.setInterval(settings.options.txMethod == 1 ? 5 : 150);
+    tmr_TX_Q.setInterval(TxQueueInterval(settings.options.txMethod));
     subsystems_->serial->TxQueueStep();
 }
 
 void ServerCore::OnWatchdogTick()
 {
-    if (watchdogCountdown == 1)
+    const WatchdogStep step = AdvanceWatchdog(watchdogCountdown, settings.network.cdpdSendKeepAlive);
+    if (step.sendKeepAlives)
         subsystems_->devices->SendVantorKeepAlives();
-    if (--watchdogCountdown <= 0)
-        watchdogCountdown = 10;
-    if (settings.network.cdpdSendKeepAlive == 1)
+    if (step.idleCheck)
         subsystems_->devices->VantorIdleCheck();
 }
 
@@ -184,10 +187,10 @@ void ServerCore::OnResultQueueTick() { subsystems_->payments->DeliverResultQueue
 void ServerCore::OnNightlyTick()
 {
     HistoryDatabase &h = *subsystems_->history;
-    const QString t = clock.now().time().toString(QStringLiteral("hh:mm:ss AP"));
-    if (t == QLatin1String("03:01:00 AM") && !h.historyArchiving)
+    const NightlyTask task = NightlyTaskAt(clock.now().time());
+    if (task == NightlyTask::Archive && !h.historyArchiving)
         QCoro::connect(h.ArchiveHistory(), this, [] {});
-    if (t == QLatin1String("03:05:00 AM") && !h.historyArchiving)
+    if (task == NightlyTask::Purge && !h.historyArchiving)
         QCoro::connect(h.PurgeBlankHistory(), this, [] {});
 }
 

@@ -44,7 +44,8 @@ public:
     void OnHandshakeTick();
     void OnResultQueueTick();
 
-    // Activity lists that are never trimmed by the status refresh keep at most this many lines.
+    // Every activity list keeps at most this many lines: the lists the status refresh never
+    // trims, and the trimmed ones too, whose one line per tick falls behind sustained traffic.
     static constexpr int UntrimmedListCap = 10000;
     // The four serial/TCP lists lose their oldest line per status tick while they hold this many.
     static constexpr int TrimThreshold = 500;

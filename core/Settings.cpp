@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <sodium.h>
 
 static QString XdgDir(const char *var, const QString &fallback)
 {
@@ -76,12 +77,21 @@ bool SettingsStore::contains(const QString &section, const QString &key) const
 
 bool SettingsStore::setText(const QString &section, const QString &key, const QString &value)
 {
+    return setTexts({{section, key, value}});
+}
+
+bool SettingsStore::setTexts(const QList<Write> &writes)
+{
     // Re-read first so keys written by hand or by another tool meanwhile are kept.
     IniFile fresh(paths_.settingsFile);
     int garbage = 0;
-    if (fresh.load(&garbage))
-        ini_ = fresh;
-    ini_.setValue(section, key, value);
+    if (!fresh.load(&garbage)) {
+        logLine(QStringLiteral("cannot read ") + paths_.settingsFile + QStringLiteral(": not rewritten"));
+        return false;
+    }
+    ini_ = fresh;
+    for (const Write &w : writes)
+        ini_.setValue(w.section, w.key, w.value);
     QDir().mkpath(QFileInfo(paths_.settingsFile).absolutePath());
     QString error;
     if (!ini_.save(&error)) {
@@ -201,10 +211,17 @@ void LoadGatewaySettings(const SettingsStore &store, ServerSettings &s)
 
 void SaveSerialTable(SettingsStore &store, const ServerSettings &s)
 {
+    QList<SettingsStore::Write> writes;
     for (int n = 1; n <= 16; ++n) {
-        store.setInt(kSerial, ConnectionKey(QStringLiteral("Con"), n), s.serial[size_t(n)].con);
-        store.setInt(kSerial, ConnectionKey(QStringLiteral("CType"), n), s.serial[size_t(n)].ctype);
+        writes.append({kSerial, ConnectionKey(QStringLiteral("Con"), n), QString::number(s.serial[size_t(n)].con)});
+        writes.append({kSerial, ConnectionKey(QStringLiteral("CType"), n), QString::number(s.serial[size_t(n)].ctype)});
     }
+    store.setTexts(writes);
+}
+
+qint16 ConnectionTypeOf(const ServerSettings &s, int n)
+{
+    return n >= 1 && n <= 16 ? s.serial[size_t(n)].ctype : qint16(0);
 }
 
 QString SerialDeviceForPort(const SettingsStore &store, int portNumber)
@@ -233,5 +250,6 @@ bool CheckSupportPassword(const SettingsStore &store, const QByteArray &entry)
         return VerifyPassword(stored, entry);
     // A value sealed, or stored plain by an older installer, is still accepted.
     const auto plain = store.secrets().unseal(stored);
-    return plain && !plain->isEmpty() && *plain == entry;
+    return plain && plain->size() == entry.size()
+           && sodium_memcmp(plain->constData(), entry.constData(), size_t(entry.size())) == 0;
 }

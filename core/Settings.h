@@ -33,8 +33,16 @@ public:
     // default and writes one error-log line naming the key.
     qint16 getInt(const QString &section, const QString &key, qint16 def) const;
     bool contains(const QString &section, const QString &key) const;
+    // Writes go to the file at once. The file is read again first, so keys written by hand
+    // meanwhile are kept; a file that exists but cannot be read is never replaced (that
+    // would lose every key in it) and the write fails with one error-log line.
     bool setText(const QString &section, const QString &key, const QString &value);
     bool setInt(const QString &section, const QString &key, int value);
+    struct Write {
+        QString section, key, value;
+    };
+    // Several keys in one file replacement.
+    bool setTexts(const QList<Write> &writes);
 
     // Protected values: sealed on write; on read a sealed value is opened and a plain one
     // accepted as it is.
@@ -123,6 +131,10 @@ struct ServerSettings {
     ProgramOptions options;
     GatewaySettings gateway;
 };
+
+// The ConnectionType of serial connection n (1..16) in the in-memory table; numbers
+// outside 1..16 carry no connection and read as 0.
+qint16 ConnectionTypeOf(const ServerSettings &s, int n);
 
 // Per-connection key: base name followed by the number ("ComPort3").
 inline QString ConnectionKey(const QString &base, int n) { return base + QString::number(n); }

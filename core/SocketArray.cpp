@@ -3,6 +3,8 @@
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
 
 SocketArray::SocketArray(const QString &name, QObject *parent)
     : QObject(parent), server_(new QTcpServer(this))
@@ -99,6 +101,13 @@ void SocketArray::attach(int n, QTcpSocket *s)
     });
 }
 
+QList<int> SocketArray::elements() const
+{
+    QList<int> numbers = elements_.keys();
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
 QByteArray SocketArray::getData(int n)
 {
     auto it = elements_.constFind(n);
@@ -161,6 +170,9 @@ void SocketArray::close(int n)
     QTcpSocket *s = it->socket;
     s->disconnect(this);
     s->disconnectFromHost();
+    // A peer that never reads would keep the socket and its output for good.
+    if (s->state() != QAbstractSocket::UnconnectedState)
+        QTimer::singleShot(closeLingerMs_, s, [s] { s->abort(); });
 }
 
 void SocketArray::destroy(int n)
@@ -175,6 +187,11 @@ void SocketArray::destroy(int n)
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         if (s->state() == QAbstractSocket::UnconnectedState)
             s->deleteLater();
+        else
+            QTimer::singleShot(closeLingerMs_, s, [s] {
+                s->abort();
+                s->deleteLater();
+            });
     }
     elements_.erase(it);
 }

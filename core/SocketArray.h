@@ -17,6 +17,9 @@ public:
     static constexpr int Connected = 7;
     // Unsent output kept for one connection before further sends are refused.
     static constexpr qint64 DefaultSendLimit = 4 * 1024 * 1024;
+    // How long a connection the server ended may go on flushing its output to a peer that
+    // does not read, before it is cut.
+    static constexpr int DefaultCloseLingerMs = 30000;
 
     enum class SendResult { Sent, NotConnected, OverLimit };
 
@@ -33,7 +36,7 @@ public:
     // A pending request not accepted by the connectionRequest handlers is refused.
     bool accept(int n, quintptr requestId);
     bool exists(int n) const { return elements_.contains(n); }
-    QList<int> elements() const { return elements_.keys(); }
+    QList<int> elements() const;  // in ascending order
 
     QByteArray getData(int n);
     SendResult sendData(int n, const QByteArray &data);
@@ -45,6 +48,7 @@ public:
     void destroy(int n);
 
     void setSendLimit(qint64 bytes) { sendLimit_ = bytes; }
+    void setCloseLinger(int ms) { closeLingerMs_ = ms; }
     qint64 sendLimit() const { return sendLimit_; }
 
     static QString localIP();
@@ -74,6 +78,7 @@ private:
     QHash<quintptr, QPointer<QTcpSocket>> pending_;
     quintptr nextRequest_ = 1;
     qint64 sendLimit_ = DefaultSendLimit;
+    int closeLingerMs_ = DefaultCloseLingerMs;
 };
 
 // The numbers used for socket errors in log lines.
