@@ -44,7 +44,10 @@ void SettingsStore::load()
 {
     int garbage = 0;
     if (!ini_.load(&garbage)) {
-        logLine(QStringLiteral("cannot read ") + paths_.settingsFile + QStringLiteral(": defaults used"));
+        logLine(QStringLiteral("cannot read ") + paths_.settingsFile
+                + QStringLiteral(": defaults used, changes not saved"));
+        // That line already says why later writes are refused.
+        lastWriteFailure_ = QStringLiteral("cannot read ") + paths_.settingsFile + QStringLiteral(": not rewritten");
         return;
     }
     if (garbage > 0)
@@ -86,7 +89,7 @@ bool SettingsStore::setTexts(const QList<Write> &writes)
     IniFile fresh(paths_.settingsFile);
     int garbage = 0;
     if (!fresh.load(&garbage)) {
-        logLine(QStringLiteral("cannot read ") + paths_.settingsFile + QStringLiteral(": not rewritten"));
+        writeFailed(QStringLiteral("cannot read ") + paths_.settingsFile + QStringLiteral(": not rewritten"));
         return false;
     }
     ini_ = fresh;
@@ -95,10 +98,21 @@ bool SettingsStore::setTexts(const QList<Write> &writes)
     QDir().mkpath(QFileInfo(paths_.settingsFile).absolutePath());
     QString error;
     if (!ini_.save(&error)) {
-        logLine(QStringLiteral("cannot write ") + paths_.settingsFile + QStringLiteral(": ") + error);
+        writeFailed(QStringLiteral("cannot write ") + paths_.settingsFile + QStringLiteral(": ") + error);
         return false;
     }
+    lastWriteFailure_.clear();
     return true;
+}
+
+void SettingsStore::writeFailed(const QString &what)
+{
+    // The history pointer is saved several times a second: a store that stays unwritable
+    // gets one line, not one per attempt.
+    if (what == lastWriteFailure_)
+        return;
+    lastWriteFailure_ = what;
+    logLine(what);
 }
 
 bool SettingsStore::setInt(const QString &section, const QString &key, int value)

@@ -55,7 +55,9 @@ public:
 
 private:
     void logLine(const QString &what) const;
+    void writeFailed(const QString &what);
     ServerPaths paths_;
+    QString lastWriteFailure_;
     ErrorLog *log_;
     IniFile ini_;
     mutable Secrets secrets_;

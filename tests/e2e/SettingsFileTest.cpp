@@ -60,6 +60,16 @@ QList<QByteArray> ErrorFileLines(const QString &path)
     return lines;
 }
 
+// The settings text less the history pointer, which the server keeps up to date at its end.
+QByteArray WithoutHistoryPointer(const QByteArray &text)
+{
+    QByteArray out;
+    for (const QByteArray &line : text.split('\n'))
+        if (!line.startsWith("ASCII_INDEX=") && line != "[Database]" && !line.trimmed().isEmpty())
+            out += line + '\n';
+    return out;
+}
+
 }  // namespace
 
 TEST(SettingsFile, BrokenOrMissingFileStillStartsEveryListener)
@@ -116,9 +126,8 @@ TEST(SettingsFile, BrokenOrMissingFileStillStartsEveryListener)
 
         server.terminate();
         EXPECT_EQ(server.waitExit(10000), 0);
-        // Nothing was written back: the file (or its absence) is as it was.
-        EXPECT_EQ(xdg.readSettingsText(), before);
-        EXPECT_EQ(QFile::exists(xdg.paths().settingsFile), c.kind != Missing);
+        // Nothing but the history pointer was written back.
+        EXPECT_EQ(WithoutHistoryPointer(xdg.readSettingsText()), WithoutHistoryPointer(before));
     }
 }
 

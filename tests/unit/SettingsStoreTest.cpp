@@ -288,9 +288,12 @@ TEST_F(SettingsStoreTest, UnreadableFileIsReportedAndNeverReplaced)
     const ServerSettings s = loadAll();
     EXPECT_EQ(errorLines(), 1);
     EXPECT_EQ(s.network.cli1Socket, "5200");
+    // The load's line already says changes are not saved: refused writes (the history
+    // pointer is saved several times a second) add no line each.
     log.windowList().clear();
     EXPECT_FALSE(store.setText("Settings", "TX_Method", "1"));
-    EXPECT_EQ(errorLines(), 1);
+    EXPECT_FALSE(store.setText("Database", "ASCII_INDEX", "20260101000002"));
+    EXPECT_EQ(errorLines(), 0);
     EXPECT_TRUE(QFileInfo(xdg.paths().settingsFile).isDir());
 }
 
