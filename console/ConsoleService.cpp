@@ -1,4 +1,6 @@
 #include "console/ConsoleService.h"
+#include "core/Subsystems.h"
+#include "serial/SerialService.h"
 #include "core/ServerCore.h"
 #include <algorithm>
 
@@ -83,9 +85,8 @@ void ConsoleService::sendToConsoles(const QByteArray &bytes)
 
 qint64 ConsoleService::ReceiveGaugeValue(int n) const
 {
-    // The serial poll keeps the window's gauges; until it hands its values out, read the
-    // same quantity from the port.
-    return std::min<qint64>(core_.MSComm1.bytesWaiting(n), 100);
+    // The gauge value the serial poll last showed for the connection.
+    return core_.subsystems().serial->receiver().indicator(n).value;
 }
 
 ConsoleFigures ConsoleService::currentFigures() const

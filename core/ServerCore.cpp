@@ -113,8 +113,7 @@ QCoro::Task<> ServerCore::Startup()
     const QLocale locale;
     startTimeText = QStringLiteral("Server Started At: ") + locale.toString(now.time(), QLocale::LongFormat)
                     + QLatin1Char(' ') + locale.toString(now.date(), QLocale::ShortFormat);
-    // 6. Keep-alive check box.
-    sendKeepAliveChecked = settings.network.cdpdSendKeepAlive == 1;
+    // 6. The keep-alive check box reads the loaded switch (sendKeepAliveChecked).
     // 7, 8. History engine and blank-record purge.
     sub.history->code4initVB();
     co_await sub.history->PurgeBlankHistory();
@@ -199,4 +198,10 @@ void ServerCore::TrimActivityLists()
     for (ActivityList *l : {&lstCDPDMsgs, &lstTCPMsgs, &lstRS232Msgs, &lstTolvaMsgs})
         if (l->count() >= TrimThreshold)
             l->removeFirst();
+}
+
+void ServerCore::SetSendKeepAlive(bool on)
+{
+    settings.network.cdpdSendKeepAlive = on ? 1 : 0;
+    store.setInt(QStringLiteral("Network"), QStringLiteral("CDPD_Send_KeepAlive"), on ? 1 : 0);
 }

@@ -94,7 +94,9 @@ public:
     qint16 watchdogCountdown = 10;
     QString startTimeText;  // lblStartTime
     QString captionText;    // frmMain caption
-    bool sendKeepAliveChecked = true;  // "Send Keep Alive Messages"
+    // "Send Keep Alive Messages": the check box shows and sets the stored switch.
+    bool sendKeepAliveChecked() const { return settings.network.cdpdSendKeepAlive == 1; }
+    void SetSendKeepAlive(bool on);
     bool viewAllDebugData = false;     // chkDebug
 
     Subsystems &subsystems() { return *subsystems_; }

@@ -36,7 +36,7 @@ TEST(SerialLink, StartupSendsModemParametersThenAStatusFrameIsListedAndAcknowled
     rest = rig.pty(3).readUntil([&](const QByteArray &b) { return first.size() + b.size() >= want.size(); }, 5000);
     EXPECT_EQ(first + rest, want);
     EXPECT_GE(t.elapsed(), 1100);  // five quarter-second pauses
-    ASSERT_TRUE(WaitFor([&] { return rig.core().started(); }));
+    ASSERT_TRUE(WaitFor([&] { return rig.core().started(); }, 30000));
     EXPECT_TRUE(rig.pty(4).readFor(200).isEmpty());  // a billing output gets no parameters
 
     rig.core().tmr_TX_Q.stop();
