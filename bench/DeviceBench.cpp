@@ -240,9 +240,12 @@ int VantorUnits()
         }
     });
 
+    std::vector<double> connectMs(kUnits);
     t0 = BenchClock::now();
     for (int i = 0; i < kUnits; ++i) {
+        const auto c0 = BenchClock::now();
         fds[i] = ConnectLoopback(server.cdpd);
+        connectMs[i] = MsSince(c0);
         if (fds[i] < 0) {
             std::fprintf(stderr, "connect %d failed: %s\n", i + 1, std::strerror(errno));
             stop = true;
@@ -251,7 +254,7 @@ int VantorUnits()
         }
         connectedCount = i + 1;
     }
-    const double connectMs = MsSince(t0);
+    const double allConnectedMs = MsSince(t0);
     int active = 0;
     for (QDeadlineTimer d(60000); active < kUnits && !d.hasExpired();)
         active = VantorActiveConnections(console);
@@ -264,8 +267,9 @@ int VantorUnits()
     const double lastAnswer = *std::max_element(answeredAt.begin(), answeredAt.end());
     const int unanswered = int(std::count(requests.begin(), requests.end(), 0));
     const int repeated = int(std::count_if(requests.begin(), requests.end(), [](int r) { return r > 1; }));
-    std::printf("vantor units: %d connected in %.0f ms; %d logged in (console stats) after %.0f ms\n", kUnits, connectMs,
-                active, allLoggedInMs);
+    std::printf("vantor units: %d connected in %.0f ms (slowest connect %.0f ms, %d over 500 ms); %d logged in (console stats) after %.0f ms\n",
+                kUnits, allConnectedMs, *std::max_element(connectMs.begin(), connectMs.end()),
+                int(std::count_if(connectMs.begin(), connectMs.end(), [](double ms) { return ms > 500; })), active, allLoggedInMs);
     std::printf("vantor units: last first login request answered at %.0f ms; %d never asked, %d asked more than once\n",
                 lastAnswer, unanswered, repeated);
     std::printf("vantor units: server resident memory %.1f MiB idle, %.1f MiB with %d units (peak %.1f MiB)\n",
