@@ -120,9 +120,11 @@ int VantorActiveConnections(int console)
         ::send(console, chunk, std::strlen(chunk), 0);
         ::usleep(30000);
     }
+    // A busy server may read two chunks as one, which the console rejects: then ask again.
     const std::string reply = ReadUntil(console, [](const std::string &s) {
         const size_t at = s.find("TCP/IP Failed Message Count = ");
-        return at != std::string::npos && s.find("\r\n", at) != std::string::npos;
+        return (at != std::string::npos && s.find("\r\n", at) != std::string::npos)
+            || s.find("Error, try again...\r\n") != std::string::npos;
     }, 5000);
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Vantor Active Connections = (\\d+)"))
                                           .match(QString::fromLatin1(reply.data(), qsizetype(reply.size())));
