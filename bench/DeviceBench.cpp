@@ -125,7 +125,13 @@ int VantorActiveConnections(int console)
         const size_t at = s.find("TCP/IP Failed Message Count = ");
         return (at != std::string::npos && s.find("\r\n", at) != std::string::npos)
             || s.find("Error, try again...\r\n") != std::string::npos;
-    }, 5000);
+    }, 1000);
+    if (reply.find("Vantor Active Connections = ") == std::string::npos) {
+        // "stats" and CR read as one chunk leave the command pending: ESC empties it.
+        ::send(console, "\x1b", 1, 0);
+        ReadUntil(console, [](const std::string &s) { return s.find("HAULTED ***\r\n") != std::string::npos; }, 1000);
+        return -1;
+    }
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Vantor Active Connections = (\\d+)"))
                                           .match(QString::fromLatin1(reply.data(), qsizetype(reply.size())));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
