@@ -1,5 +1,7 @@
 // Roadwise Server benchmarks. Prints figures; asserts nothing.
 //   roadwise-bench fanout     reports/s to 50 mapping clients + 50 Third Party, with history
+//   roadwise-bench vantor     999 Vantor II units logged in at once: handshake time, server memory
+//   roadwise-bench devices    device reports (Tolva, Vantor II) to the same clients, with history
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/ServerCore.h"
@@ -15,6 +17,9 @@
 #include <cstdio>
 #include <csignal>
 #include <sys/socket.h>
+
+int VantorUnits();   // DeviceBench.cpp
+int DeviceFanout();  // DeviceBench.cpp
 
 static int FreePort()
 {
@@ -165,6 +170,10 @@ int main(int argc, char **argv)
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("fanout");
     if (mode == QLatin1String("fanout"))
         return Fanout();
-    std::fprintf(stderr, "usage: roadwise-bench fanout\n");
+    if (mode == QLatin1String("vantor"))
+        return VantorUnits();
+    if (mode == QLatin1String("devices"))
+        return DeviceFanout();
+    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices\n");
     return 2;
 }

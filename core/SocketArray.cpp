@@ -28,6 +28,10 @@ bool SocketArray::listen(int port)
         return false;
     if (server_->isListening())
         server_->close();
+    // Qt's default queue of 50 unaccepted connections drops the rest of a burst (every
+    // Vantor II unit reconnecting after an outage), and each dropped one waits a second
+    // or more before it tries again; the kernel caps this at its own maximum.
+    server_->setListenBacklogSize(1024);
     return server_->listen(QHostAddress::Any, quint16(port));
 }
 
