@@ -1,5 +1,6 @@
 // Roadwise Server benchmarks. Prints figures; asserts nothing.
 //   roadwise-bench fanout     reports/s to 50 mapping clients + 50 Third Party, with history
+//   roadwise-bench serial     one modem frame from the line to 100 clients and the history
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/ServerCore.h"
@@ -158,6 +159,8 @@ static int Fanout()
     return 0;
 }
 
+int SerialBench();  // bench/SerialBench.cpp
+
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -165,6 +168,8 @@ int main(int argc, char **argv)
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("fanout");
     if (mode == QLatin1String("fanout"))
         return Fanout();
-    std::fprintf(stderr, "usage: roadwise-bench fanout\n");
+    if (mode == QLatin1String("serial"))
+        return SerialBench();
+    std::fprintf(stderr, "usage: roadwise-bench fanout|serial\n");
     return 2;
 }
