@@ -2,6 +2,7 @@
 //   roadwise-bench fanout     reports/s to 50 mapping clients + 50 Third Party, with history
 //   roadwise-bench vantor     999 Vantor II units logged in at once: handshake time, server memory
 //   roadwise-bench devices    device reports (Tolva, Vantor II) to the same clients, with history
+//   roadwise-bench serial     one modem frame from the line to 100 clients and the history
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/ServerCore.h"
@@ -163,6 +164,8 @@ static int Fanout()
     return 0;
 }
 
+int SerialBench();  // bench/SerialBench.cpp
+
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -174,6 +177,8 @@ int main(int argc, char **argv)
         return VantorUnits();
     if (mode == QLatin1String("devices"))
         return DeviceFanout();
-    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices\n");
+    if (mode == QLatin1String("serial"))
+        return SerialBench();
+    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial\n");
     return 2;
 }
