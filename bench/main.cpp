@@ -1,5 +1,7 @@
 // Roadwise Server benchmarks. Prints figures; asserts nothing.
-//   roadwise-bench fanout     reports/s to 50 mapping clients + 50 Third Party, with history
+//   roadwise-bench fanout          reports/s to 50 mapping clients + 50 Third Party, with history
+//   roadwise-bench history-append  appends/s and the longest append
+//   roadwise-bench history-replay  a million-record replay: time and memory
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/ServerCore.h"
@@ -15,6 +17,9 @@
 #include <cstdio>
 #include <csignal>
 #include <sys/socket.h>
+
+int HistoryAppendBench();
+int HistoryReplayBench();
 
 static int FreePort()
 {
@@ -165,6 +170,10 @@ int main(int argc, char **argv)
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("fanout");
     if (mode == QLatin1String("fanout"))
         return Fanout();
-    std::fprintf(stderr, "usage: roadwise-bench fanout\n");
+    if (mode == QLatin1String("history-append"))
+        return HistoryAppendBench();
+    if (mode == QLatin1String("history-replay"))
+        return HistoryReplayBench();
+    std::fprintf(stderr, "usage: roadwise-bench fanout|history-append|history-replay\n");
     return 2;
 }
