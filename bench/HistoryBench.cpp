@@ -32,6 +32,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,6 +114,13 @@ Percentiles Spread(std::vector<double> v)
     r.p999 = v[v.size() * 999 / 1000];
     r.max = v.back();
     return r;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
 // Forgets the peak resident size, so VmHWM then covers only what follows. False when the
@@ -400,8 +408,10 @@ int HistoryReplayBench()
     });
     QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     watch.start();
+    const double cpu0 = ThreadCpuSeconds();
     client.start("?D,,");
     loop.exec();
+    const double serverCpu = ThreadCpuSeconds() - cpu0;
     watch.stop();
 
     const long rssAfter = CurrentRssKiB();
@@ -425,6 +435,8 @@ int HistoryReplayBench()
                 ms(client.sent, client.countAt), ms(client.countAt, client.startAt), ms(client.startAt, client.firstRecordAt),
                 ms(client.firstRecordAt, client.lastRecordAt),
                 client.records / (ms(client.firstRecordAt, client.lastRecordAt) / 1000), ms(client.lastRecordAt, client.endAt));
+    // The event loop's thread is the server's; a shared machine stretches the wall-clock figures.
+    std::printf("  server thread busy for %.3f s of processor time\n", serverCpu);
     std::printf("  most output queued for the client: %.1f KiB\n", maxQueued / 1024.0);
     std::printf("  resident memory: before %ld KiB, after %ld KiB (%+ld KiB); peak during the replay %ld KiB "
                 "(%+ld KiB over before%s); highest sampled every 10 ms %ld KiB (%+ld KiB)\n",
