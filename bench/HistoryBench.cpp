@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -231,9 +232,15 @@ public:
     explicit ReplayClient(int fd) : fd_(fd) {}
     ~ReplayClient()
     {
+        stop();
+        ::close(fd_);
+    }
+    // Ends the reading thread; its figures may be read after this.
+    void stop()
+    {
+        stop_.store(true);
         if (thread_.joinable())
             thread_.join();
-        ::close(fd_);
     }
     void start(const QByteArray &request)
     {
@@ -261,7 +268,7 @@ private:
         char buf[65536];
         int64_t sampled = 0;
         pollfd p{fd_, POLLIN, 0};
-        while (true) {
+        while (!stop_.load()) {
             const int64_t t = now();
             if (t - sampled > 10'000'000) {  // resident size every 10 ms
                 sampled = t;
@@ -294,7 +301,10 @@ private:
                     return false;
                 if (in.compare(at, 3, "?Q,") != 0)
                     return finish("answer does not begin with the count");
-                announced = std::stoll(in.substr(at + 3, end - at - 3));
+                const std::string digits = in.substr(at + 3, end - at - 3);
+                if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+                    return finish("count is not a number");
+                announced = std::strtoll(digits.c_str(), nullptr, 10);
                 countAt = now();
                 at = end + 1;
             } else if (!startAt && announced > 0) {
@@ -345,6 +355,7 @@ private:
     int fd_;
     std::thread thread_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> stop_{false};
     std::atomic<long> peakRss_{0};
 };
 
@@ -413,6 +424,7 @@ int HistoryReplayBench()
     loop.exec();
     const double serverCpu = ThreadCpuSeconds() - cpu0;
     watch.stop();
+    client.stop();
 
     const long rssAfter = CurrentRssKiB();
     const long hwmAfter = PeakRssKiB();
