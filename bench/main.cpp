@@ -1,8 +1,10 @@
 // Roadwise Server benchmarks. Prints figures; asserts nothing.
-//   roadwise-bench fanout     reports/s to 50 mapping clients + 50 Third Party, with history
-//   roadwise-bench vantor     999 Vantor II units logged in at once: handshake time, server memory
-//   roadwise-bench devices    device reports (Tolva, Vantor II) to the same clients, with history
-//   roadwise-bench serial     one modem frame from the line to 100 clients and the history
+//   roadwise-bench fanout          reports/s to 50 mapping clients + 50 Third Party, with history
+//   roadwise-bench vantor          999 Vantor II units logged in at once: handshake time, server memory
+//   roadwise-bench devices         device reports (Tolva, Vantor II) to the same clients, with history
+//   roadwise-bench serial          one modem frame from the line to 100 clients and the history
+//   roadwise-bench history-append  appends/s and the longest append
+//   roadwise-bench history-replay  a million-record replay: time and memory
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/ServerCore.h"
@@ -21,6 +23,8 @@
 
 int VantorUnits();   // DeviceBench.cpp
 int DeviceFanout();  // DeviceBench.cpp
+int HistoryAppendBench();  // HistoryBench.cpp
+int HistoryReplayBench();  // HistoryBench.cpp
 
 static int FreePort()
 {
@@ -179,6 +183,11 @@ int main(int argc, char **argv)
         return DeviceFanout();
     if (mode == QLatin1String("serial"))
         return SerialBench();
-    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial\n");
+    if (mode == QLatin1String("history-append"))
+        return HistoryAppendBench();
+    if (mode == QLatin1String("history-replay"))
+        return HistoryReplayBench();
+    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial|history-append|history-replay
+");
     return 2;
 }

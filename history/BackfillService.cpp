@@ -13,6 +13,9 @@ constexpr qint64 kWorkSliceMs = 15;
 constexpr int kDrainPollMs = 5;
 // Record numbers counted per turn of the event loop (a few milliseconds' work).
 constexpr qint64 kCountSlice = 20000;
+// Records read from the table at once: few enough to take a millisecond or two, many
+// enough that a million-record replay is not a million statements' worth of locking.
+constexpr int kPageRecords = 500;
 }  // namespace
 
 BackfillService::BackfillService(ServerCore &core, HistoryDatabase &history)
@@ -202,7 +205,7 @@ QCoro::Task<> BackfillService::SendHistory(int n, QByteArray fromPointer)
         ++counter;
         if (pageAt == page.size() && step < steps) {
             t = history_.table();
-            page = t ? t->page(cursor, last, GroupSteps) : QList<HistoryRow>();
+            page = t ? t->page(cursor, last, kPageRecords) : QList<HistoryRow>();
             pageAt = 0;
         }
         if (pageAt < page.size() && step < steps) {

@@ -84,6 +84,7 @@ bool HistoryTable::open()
 void HistoryTable::close()
 {
     appendQuery_.reset();
+    pageQuery_.reset();
     if (QSqlDatabase::contains(connection_)) {
         {
             QSqlDatabase db = QSqlDatabase::database(connection_, false);
@@ -178,13 +179,28 @@ std::optional<qint64> HistoryTable::firstAbove(const QByteArray &pointer)
 QList<HistoryRow> HistoryTable::page(qint64 after, qint64 upTo, int limit)
 {
     QList<HistoryRow> rows;
-    QSqlQuery q = query(QStringLiteral("SELECT rowid, Pointer, Date, Time, Data FROM X_HISTORY "
-                                       "WHERE rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?"));
-    q.addBindValue(after);
-    q.addBindValue(upTo);
-    q.addBindValue(limit);
+    if (!open_)
+        return rows;
+    // Prepared once: a replay reads a million records a page at a time. The text fields
+    // come as their stored bytes, sparing a round trip through UTF-16 per field.
+    if (!pageQuery_) {
+        pageQuery_.emplace(QSqlDatabase::database(connection_, false));
+        pageQuery_->setForwardOnly(true);
+        if (!pageQuery_->prepare(QStringLiteral("SELECT rowid, CAST(Pointer AS BLOB), CAST(Date AS BLOB), "
+                                                "CAST(Time AS BLOB), Data FROM X_HISTORY "
+                                                "WHERE rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?"))) {
+            fail(*pageQuery_);
+            pageQuery_.reset();
+            return rows;
+        }
+    }
+    QSqlQuery &q = *pageQuery_;
+    q.bindValue(0, after);
+    q.bindValue(1, upTo);
+    q.bindValue(2, limit);
     if (!q.exec()) {
         fail(q);
+        q.finish();
         return rows;
     }
     rows.reserve(limit);
@@ -197,6 +213,8 @@ QList<HistoryRow> HistoryTable::page(qint64 after, qint64 upTo, int limit)
         r.data = q.value(4).toByteArray();
         rows.append(std::move(r));
     }
+    // Ends the statement, so no read stays open between calls.
+    q.finish();
     return rows;
 }
 

@@ -75,4 +75,5 @@ private:
     bool open_ = false;
     QString lastError_;
     std::optional<QSqlQuery> appendQuery_;
+    std::optional<QSqlQuery> pageQuery_;
 };
