@@ -6,6 +6,7 @@
 #include <QLockFile>
 #include <QTextStream>
 #include <cstdio>
+#include <sys/resource.h>
 #include <iostream>
 #include <string>
 #include <termios.h>
@@ -78,6 +79,14 @@ int main(int argc, char *argv[])
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0))
         return 0;
+
+    // 999 Vantor II units plus every other family need more descriptors than the usual
+    // soft limit of 1024: take what the hard limit allows.
+    rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     HeadlessPrompts prompts;
     ServerCore core(paths, prompts);
