@@ -187,7 +187,6 @@ int main(int argc, char **argv)
         return HistoryAppendBench();
     if (mode == QLatin1String("history-replay"))
         return HistoryReplayBench();
-    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial|history-append|history-replay
-");
+    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial|history-append|history-replay\n");
     return 2;
 }
