@@ -1,4 +1,7 @@
 #include "bench/BenchClients.h"
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTcpServer>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -113,3 +116,20 @@ static long StatusKiB(const char *field)
 
 long PeakRssKiB() { return StatusKiB("VmHWM"); }
 long CurrentRssKiB() { return StatusKiB("VmRSS"); }
+
+int FreeLocalPort()
+{
+    QTcpServer s;
+    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
+}
+
+bool PumpUntil(const std::function<bool()> &until, int ms)
+{
+    QDeadlineTimer d(ms);
+    while (!until()) {
+        if (d.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,4 +46,8 @@ private:
 };
 
 long PeakRssKiB();
+// A loopback port that was free a moment ago.
+int FreeLocalPort();
+// Runs the server's event loop until `until` holds or ms pass; true when it held.
+bool PumpUntil(const std::function<bool()> &until, int ms);
 long CurrentRssKiB();

@@ -30,11 +30,6 @@
 
 namespace {
 
-int FreeLocalPort()
-{
-    QTcpServer s;
-    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
-}
 
 // A client port whose next two ports are free as well (back-fill and Airlink link).
 int FreeClientPort()
@@ -312,16 +307,6 @@ QByteArray DevicePacket(uint32_t seq)
     return p;
 }
 
-bool PumpUntil(const std::function<bool()> &until, int ms)
-{
-    QDeadlineTimer d(ms);
-    while (!until()) {
-        if (d.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -39,22 +39,7 @@
 
 namespace {
 
-int FreePort()
-{
-    QTcpServer s;
-    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
-}
 
-bool PumpUntil(const std::function<bool()> &until, int ms)
-{
-    QDeadlineTimer d(ms);
-    while (!until()) {
-        if (d.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // A server in fresh folders; `beforeStart` runs once the paths are known, before Startup.
 struct HistoryServer {
@@ -70,14 +55,14 @@ struct HistoryServer {
         // The back-fill listener takes the client port + 1; look for a free pair.
         int base = 0;
         for (int tries = 0; tries < 50 && !base; ++tries) {
-            const int p = FreePort();
+            const int p = FreeLocalPort();
             QTcpServer probe;
             if (p && probe.listen(QHostAddress::LocalHost, quint16(p + 1)))
                 base = p;
         }
         st.setText("Network", "CLI1_Socket", QString::number(base));
         for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
-            st.setText("Network", k, QString::number(FreePort()));
+            st.setText("Network", k, QString::number(FreeLocalPort()));
         QDir().mkpath(core->paths.dataDir);
         if (beforeStart)
             beforeStart(*core);

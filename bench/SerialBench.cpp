@@ -26,22 +26,7 @@
 
 namespace {
 
-int FreeLocalPort()
-{
-    QTcpServer s;
-    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
-}
 
-bool PumpUntil(const std::function<bool()> &until, int ms)
-{
-    QDeadlineTimer d(ms);
-    while (!until()) {
-        if (d.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 int64_t Now() { return BenchClock::now().time_since_epoch().count(); }
 

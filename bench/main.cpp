@@ -26,22 +26,7 @@ int DeviceFanout();  // DeviceBench.cpp
 int HistoryAppendBench();  // HistoryBench.cpp
 int HistoryReplayBench();  // HistoryBench.cpp
 
-static int FreePort()
-{
-    QTcpServer s;
-    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
-}
 
-static bool Pump(const std::function<bool()> &until, int ms)
-{
-    QDeadlineTimer d(ms);
-    while (!until()) {
-        if (d.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 struct Server {
     QTemporaryDir dir;
@@ -53,10 +38,10 @@ struct Server {
         qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
         core = std::make_unique<ServerCore>(ServerPaths::fromEnvironment(), prompts);
         auto &st = core->store;
-        const int base = FreePort();
+        const int base = FreeLocalPort();
         st.setText("Network", "CLI1_Socket", QString::number(base));
         for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
-            st.setText("Network", k, QString::number(FreePort()));
+            st.setText("Network", k, QString::number(FreeLocalPort()));
         QCoro::waitFor(core->Startup());
         core->tmr_TCPAlive.stop();  // keep-alives would interleave with the records
     }
@@ -98,7 +83,7 @@ static int Fanout()
         if (fd < 0) { std::fprintf(stderr, "connect failed\n"); return 1; }
         readers.add(fd, i % 2 == 0);
         if (i % 2 == 0) {
-            Pump([&] { return core.slotTables.ClientSlots.CountActiveSlots() >= i + 1; }, 5000);
+            PumpUntil([&] { return core.slotTables.ClientSlots.CountActiveSlots() >= i + 1; }, 5000);
             ::send(fd, "?5", 2, 0);
         }
     }
@@ -107,7 +92,7 @@ static int Fanout()
         if (fd < 0) { std::fprintf(stderr, "connect failed\n"); return 1; }
         // The greeting ends with LF CR; it is not a record.
         std::string greeting;
-        Pump([&] {
+        PumpUntil([&] {
             char c;
             while (::recv(fd, &c, 1, MSG_DONTWAIT) == 1) {
                 greeting += c;
@@ -118,14 +103,14 @@ static int Fanout()
         }, 5000);
         readers.add(fd, false);
     }
-    if (!Pump([&] { return core.slotTables.ClientSlots.CountActiveSlots() == 50
+    if (!PumpUntil([&] { return core.slotTables.ClientSlots.CountActiveSlots() == 50
                            && core.slotTables.ThirdPartySlots.CountActiveSlots() == 50; }, 10000)) {
         std::fprintf(stderr, "clients did not all connect\n");
         return 1;
     }
-    Pump([] { return false; }, 300);  // the "?5" requests settle
+    PumpUntil([] { return false; }, 300);  // the "?5" requests settle
     readers.start();
-    Pump([] { return false; }, 200);
+    PumpUntil([] { return false; }, 200);
     const uint64_t before = readers.totalRecords();
 
     // Throughput: as fast as the event loop takes them, with the sockets served every 50 reports.
@@ -136,7 +121,7 @@ static int Fanout()
             QCoreApplication::processEvents();
     }
     const uint64_t expected = before + throughputReports * readers.peers();
-    Pump([&] { return readers.totalRecords() >= expected; }, 60000);
+    PumpUntil([&] { return readers.totalRecords() >= expected; }, 60000);
     const double secs = std::chrono::duration<double>(BenchClock::now() - t0).count();
     std::printf("fan-out throughput: %zu reports to %zu clients, each stored: %.0f reports/s (%.2f s)\n",
                 throughputReports, readers.peers(), throughputReports / secs, secs);
@@ -152,7 +137,7 @@ static int Fanout()
         Report(core, uint32_t(throughputReports + i));
         QCoreApplication::processEvents();
     }
-    Pump([&] { return readers.lastArrival(throughputReports + latencyReports - 1) != 0; }, 10000);
+    PumpUntil([&] { return readers.lastArrival(throughputReports + latencyReports - 1) != 0; }, 10000);
     std::vector<double> lat;
     for (uint32_t i = 0; i < latencyReports; ++i) {
         const int64_t arrived = readers.lastArrival(throughputReports + i);
