@@ -2,6 +2,8 @@
 // bound on open consoles.
 #include "tests/kit/TestKit.h"
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -63,11 +65,17 @@ TEST_F(ConsoleProcessTest, FiftyOpenAtOnceThenRefusedUntilOneCloses)
 
     consoles.front()->close();
     // The close reaches the server some time later; until then a request is refused.
+    // Each refusal is quick, so retry against a deadline rather than a count: a loaded
+    // machine may take a while to deliver the close.
     bool greeted = false;
-    for (int attempt = 0; attempt < 50 && !greeted; ++attempt) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!greeted && elapsed.elapsed() < 15000) {
         LoopbackClient c;
         ASSERT_TRUE(c.connectTo(consolePort));
         greeted = c.readUntil([](const QByteArray &b) { return b.size() >= kGreeting.size(); }, 2000) == kGreeting;
+        if (!greeted)
+            QThread::msleep(20);
     }
     EXPECT_TRUE(greeted);
     EXPECT_TRUE(server->running());
