@@ -1,4 +1,5 @@
 #include "app/SignalWatcher.h"
+#include "core/Clock.h"
 #include "core/ServerCore.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -50,6 +51,7 @@ static int SetSupportPasswordFromStdin(const ServerPaths &paths)
 
 int main(int argc, char *argv[])
 {
+    Clock::PinLocalZone();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("roadwise-server"));
     QCoreApplication::setApplicationVersion(ServerCore::versionText());

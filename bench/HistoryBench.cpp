@@ -1,6 +1,7 @@
 // History benchmarks:
-//   history-append   appends/s through the server's own append, each one durable when it returns,
-//                    and the longest single append (how long the event loop stalls on it)
+//   history-append   appends/s through the server's own append in bursts of 1, 10 and 100 per
+//                    turn of the event loop (each burst committed as its turn ends), and the
+//                    longest burst (how long the event loop stalls on it)
 //   history-replay   a replay of a million stored records to one back-fill client: total time,
 //                    time beyond the exchange's fixed pauses, and the server's memory growth
 #include "bench/BenchClients.h"
@@ -120,9 +121,9 @@ bool ResetPeakRss()
     return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace
-
-int HistoryAppendBench()
+// One run of `appends` records in bursts of `burst`: each burst is appended and its turn of
+// the event loop ended, which commits it. Timed per burst, so the longest stall shows.
+bool AppendInBursts(uint32_t appends, uint32_t burst)
 {
     HistoryServer server;
     ServerCore &core = *server.core;
@@ -130,36 +131,47 @@ int HistoryAppendBench()
     HistoryTable *t = h.table();
     if (!t) {
         std::fprintf(stderr, "history file cannot be opened\n");
-        return 1;
+        return false;
     }
     const qint64 before = t->lastRecNo();
-    const uint32_t appends = 50000;
     std::vector<double> took;
-    took.reserve(appends);
+    took.reserve(appends / burst + 1);
     size_t payloadBytes = 0;
     const auto t0 = BenchClock::now();
-    for (uint32_t i = 0; i < appends; ++i) {
-        const QByteArray payload = HistoryPayload(i);
-        payloadBytes += size_t(payload.size());
+    for (uint32_t i = 0; i < appends;) {
         const auto a = BenchClock::now();
-        h.AddHistoryRecord(payload);
+        for (uint32_t k = 0; k < burst && i < appends; ++k, ++i) {
+            const QByteArray payload = HistoryPayload(i);
+            payloadBytes += size_t(payload.size());
+            h.AddHistoryRecord(payload);
+        }
+        QCoreApplication::processEvents();  // the turn ends: the burst is committed
         took.push_back(std::chrono::duration<double, std::milli>(BenchClock::now() - a).count());
-        // The server serves its other events between reports: the pointer save among them.
-        if (i % 50 == 49)
-            QCoreApplication::processEvents();
     }
     const double secs = std::chrono::duration<double>(BenchClock::now() - t0).count();
     const qint64 stored = h.table() ? h.table()->lastRecNo() - before : -1;
     const Percentiles s = Spread(took);
     const auto over = [&](double ms) { return std::count_if(took.begin(), took.end(), [&](double d) { return d > ms; }); };
-    std::printf("history append: %u appends (payload 8..80 bytes, %.1f on average), %lld stored: %.0f appends/s (%.2f s)\n",
-                appends, double(payloadBytes) / appends, static_cast<long long>(stored), appends / secs, secs);
-    std::printf("history append time: p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, longest %.3f ms; over 1 ms: %ld, over 10 ms: %ld\n",
+    std::printf("history append, bursts of %u: %u appends (payload %.1f bytes on average), %lld stored: %.0f appends/s (%.2f s)\n",
+                burst, appends, double(payloadBytes) / appends, static_cast<long long>(stored), appends / secs, secs);
+    std::printf("  burst with its commit: p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, longest %.3f ms; over 1 ms: %ld, over 10 ms: %ld\n",
                 s.p50, s.p99, s.p999, s.max, long(over(1.0)), long(over(10.0)));
     const QFileInfo wal(h.filePath() + QStringLiteral("-wal"));
-    std::printf("history file %.1f MiB, write-ahead log %.1f MiB\n", QFileInfo(h.filePath()).size() / 1048576.0,
+    std::printf("  history file %.1f MiB, write-ahead log %.1f MiB\n", QFileInfo(h.filePath()).size() / 1048576.0,
                 wal.exists() ? wal.size() / 1048576.0 : 0.0);
-    return stored == appends ? 0 : 1;
+    return stored == appends;
+}
+
+}  // namespace
+
+int HistoryAppendBench()
+{
+    // A burst of one is a report that arrives alone: a commit each. Larger bursts are what a
+    // busy server sees when several reports arrive in one turn of the event loop.
+    bool ok = true;
+    for (uint32_t burst : {1u, 10u, 100u})
+        ok = AppendInBursts(50000, burst) && ok;
+    return ok ? 0 : 1;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 //   roadwise-bench history-replay  a million-record replay: time and memory
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
+#include "core/Clock.h"
 #include "core/ServerCore.h"
 #include "core/Subsystems.h"
 #include "history/HistoryDatabase.h"
@@ -158,6 +159,7 @@ int SerialBench();  // bench/SerialBench.cpp
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    Clock::PinLocalZone();  // as the server does
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("fanout");
     if (mode == QLatin1String("fanout"))

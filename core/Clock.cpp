@@ -1,4 +1,15 @@
 #include "core/Clock.h"
+#include <QFile>
+#include <cstdlib>
+#include <ctime>
+
+void Clock::PinLocalZone()
+{
+    if (qEnvironmentVariableIsSet("TZ") || !QFile::exists(QStringLiteral("/etc/localtime")))
+        return;
+    qputenv("TZ", ":/etc/localtime");
+    ::tzset();
+}
 
 QDateTime Clock::now() const
 {

@@ -13,6 +13,12 @@ public:
     void advance(qint64 ms);
     void reset();
 
+    // Call once at start, before any thread exists. With TZ unset, the C library checks
+    // /etc/localtime with a stat() on every local-time conversion, several per report;
+    // naming that file in TZ reads it once. A change of the machine's zone then takes
+    // effect at the next start (daylight saving needs none: its rules are in the file).
+    static void PinLocalZone();
+
 private:
     qint64 offsetMs_ = 0;
     bool frozen_ = false;

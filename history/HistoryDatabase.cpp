@@ -39,6 +39,11 @@ HistoryDatabase::HistoryDatabase(ServerCore &core) : QObject(&core), core_(core)
     pointerSave_.setSingleShot(true);
     pointerSave_.setInterval(PointerSaveDelayMs);
     connect(&pointerSave_, &QTimer::timeout, this, &HistoryDatabase::savePointer);
+    // Zero interval: fires once the events of the current turn have been handled.
+    commit_.setSingleShot(true);
+    commit_.setInterval(0);
+    connect(&commit_, &QTimer::timeout, this, &HistoryDatabase::CommitHistory);
+    pending_.reserve(MaxBurst);
     backfill_ = std::make_unique<BackfillService>(core, *this);
 }
 
@@ -107,6 +112,14 @@ void HistoryDatabase::CheckHistoryPointerDate()
 
 HistoryTable *HistoryDatabase::table()
 {
+    HistoryTable *t = openTable();
+    if (t)
+        CommitHistory();
+    return t;
+}
+
+HistoryTable *HistoryDatabase::openTable()
+{
     if (table_ && table_->isOpen())
         return table_.get();
     const qint64 now = MonotonicMs();
@@ -139,21 +152,52 @@ bool HistoryDatabase::code4initVB()
 
 void HistoryDatabase::code4initUndo()
 {
+    CommitHistory();
     savePointer();
     table_.reset();
 }
 
 void HistoryDatabase::AddHistoryRecord(const QByteArray &payload)
 {
-    HistoryTable *t = table();
-    if (!t)
+    if (!openTable())
         return;
-    historyBusy = true;
     const QDateTime now = core_.clock.now();
     loadPointer();
-    if (t->append(pointer_, payload, DateText(now).toLatin1(), TimeText(now).toLatin1()))
-        NextHistoryPointer();
+    pending_.push_back(HistoryRow{0, pointer_, DateText(now).toLatin1(), TimeText(now).toLatin1(), payload});
+    NextHistoryPointer();
+    if (pending_.size() >= size_t(MaxBurst) && !commitFailing_)
+        CommitHistory();
+    else if (!commit_.isActive())
+        commit_.start(0);
+}
+
+bool HistoryDatabase::CommitHistory()
+{
+    if (pending_.empty())
+        return true;
+    commit_.stop();
+    HistoryTable *t = openTable();
+    historyBusy = true;
+    const bool ok = t && t->appendAll(pending_);
     historyBusy = false;
+    if (ok) {
+        pending_.clear();
+        if (commitFailing_)
+            core_.errorLog.LogFailure(QStringLiteral("History: writing again after a failed write"));
+        commitFailing_ = false;
+        return true;
+    }
+    if (!commitFailing_)
+        core_.errorLog.LogFailure(QStringLiteral("History: write failed, retrying: ")
+                                  + (t ? t->lastError() : QStringLiteral("file cannot be opened")));
+    commitFailing_ = true;
+    if (pending_.size() > size_t(MaxPending)) {
+        const size_t drop = pending_.size() - size_t(MaxPending);
+        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(drop));
+        core_.errorLog.LogFailure(QStringLiteral("History: %1 records dropped, the file stays unwritable").arg(drop));
+    }
+    commit_.start(CommitRetryMs);
+    return false;
 }
 
 QCoro::Task<> HistoryDatabase::PurgeBlankHistory()

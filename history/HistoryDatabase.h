@@ -4,9 +4,10 @@
 #include <QObject>
 #include <QTimer>
 #include <memory>
+#include <vector>
+#include "history/HistoryTable.h"
 
 class ServerCore;
-class HistoryTable;
 class BackfillService;
 
 // The history archive of every report, each under its 14-digit pointer, kept in the
@@ -34,8 +35,20 @@ public:
     // Advances the pointer by one (a carry runs into the date digits).
     void NextHistoryPointer();
     // Stores the payload under the current pointer, then advances the pointer. When the
-    // history file cannot be opened or written, nothing is stored and the pointer stays.
+    // history file cannot be opened, nothing is stored and the pointer stays.
+    //
+    // The appends of one turn of the event loop (one burst of arrivals) share a transaction,
+    // committed as soon as the turn ends, or at once when the burst reaches MaxBurst. A
+    // commit per report would cap the throughput at the file's pace; a burst's records are
+    // durable against a crash of the process once its turn is over. A commit that fails
+    // (the file locked by another program, the disk full) is retried; nothing is dropped
+    // unless MaxPending records pile up.
     void AddHistoryRecord(const QByteArray &payload);
+    // Commits the appends still waiting for the end of their burst; true when none wait.
+    bool CommitHistory();
+    static constexpr int MaxBurst = 500;
+    static constexpr int MaxPending = 100000;
+    static constexpr int CommitRetryMs = 1000;
 
     // At start: a stored pointer of another day restarts at today's first pointer.
     void CheckHistoryPointerDate();
@@ -47,7 +60,8 @@ public:
     QCoro::Task<> PurgeBlankHistory();
     QCoro::Task<> ArchiveHistory();
 
-    // The table, opened on first use; null when it cannot be opened.
+    // The table, opened on first use, with every pending append committed; null when it
+    // cannot be opened.
     HistoryTable *table();
     QString filePath() const;
     BackfillService &backfill() { return *backfill_; }
@@ -62,6 +76,7 @@ public:
     void savePointer();
 
 private:
+    HistoryTable *openTable();
     void loadPointer();
     void setPointer(const QByteArray &p);
     void raiseAboveStored();
@@ -74,6 +89,10 @@ private:
     bool pointerLoaded_ = false;
     bool pointerDirty_ = false;
     QTimer pointerSave_;
+    // Appends of the current burst, in pointer order, not yet committed.
+    std::vector<HistoryRow> pending_;
+    QTimer commit_;
+    bool commitFailing_ = false;
     qint64 lastOpenAttemptMs_ = -1;
     bool maintenanceRunning_ = false;
 };

@@ -60,8 +60,11 @@ bool HistoryTable::open()
         open_ = true;
     }
     // WAL with synchronous=NORMAL: a committed transaction is in the log before the call
-    // returns, so a killed process loses nothing it was told was stored.
+    // returns, so a killed process loses nothing it was told was stored. The log is folded
+    // into the file every 256 pages (1 MiB) rather than SQLite's 1,000: the fold syncs the
+    // disk inside a commit, and a smaller one stalls the event loop for less at a time.
     bool ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+                    && exec(QStringLiteral("PRAGMA wal_autocheckpoint=256"))
                     && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS X_HISTORY ("
                                            "Pointer TEXT NOT NULL DEFAULT '', Data BLOB NOT NULL DEFAULT x'', "
                                            "Date TEXT NOT NULL DEFAULT '', Time TEXT NOT NULL DEFAULT '')"))
@@ -101,11 +104,9 @@ int HistoryTable::schemaVersion()
     return q.exec() && q.next() ? q.value(0).toInt() : -1;
 }
 
-bool HistoryTable::append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
+bool HistoryTable::insert(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                           const QByteArray &time)
 {
-    if (!open_)
-        return false;
     QSqlQuery &q = *appendQuery_;
     q.bindValue(0, QString::fromLatin1(pointer));
     q.bindValue(1, data.isNull() ? QByteArray("") : data);
@@ -116,6 +117,37 @@ bool HistoryTable::append(const QByteArray &pointer, const QByteArray &data, con
         fail(q);
     q.finish();
     return ok;
+}
+
+bool HistoryTable::append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
+                          const QByteArray &time)
+{
+    return open_ && insert(pointer, data, date, time);
+}
+
+bool HistoryTable::appendAll(const std::vector<HistoryRow> &rows)
+{
+    if (!open_)
+        return false;
+    if (rows.empty())
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction()) {
+        lastError_ = db.lastError().text();
+        return false;
+    }
+    for (const HistoryRow &r : rows) {
+        if (!insert(r.pointer, r.data, r.date, r.time)) {
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        lastError_ = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
 }
 
 qint64 HistoryTable::highestPointer()

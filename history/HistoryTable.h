@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <optional>
+#include <vector>
 
 // One stored history record. recNo is the record number: records are numbered in the
 // order they were appended, which is also their pointer order.
@@ -40,6 +41,8 @@ public:
     // crash of the process (write-ahead log; synchronous=NORMAL).
     bool append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                 const QByteArray &time);
+    // Every row (recNo ignored) in one transaction: all are stored or, on failure, none.
+    bool appendAll(const std::vector<HistoryRow> &rows);
 
     // Highest well-formed (14-digit) pointer stored, or -1.
     qint64 highestPointer();
@@ -68,6 +71,8 @@ public:
 private:
     bool exec(const QString &sql);
     bool fail(const QSqlQuery &q);
+    bool insert(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
+                const QByteArray &time);
     QSqlQuery query(const QString &sql);
 
     QString path_;

@@ -240,6 +240,7 @@ TEST_F(BackfillServiceTest, ClientLeavingDuringAWaitEndsTheRequestAndFreesItsSlo
     ASSERT_TRUE(WaitFor([&] { return !errorLines().filter(QStringLiteral("Client frmMain ClientSocket2_DataArrival")).isEmpty(); }));
     EXPECT_EQ(core_->slotTables.BackfillSlots.CountActiveSlots(), 0);
     history().AddHistoryRecord("after\n\r");
+    Pump(5);
     EXPECT_EQ(ReadHistoryRecords(history().filePath()).size(), 6);
     // The freed number is handed out again.
     ASSERT_TRUE(c.connectTo(port_));

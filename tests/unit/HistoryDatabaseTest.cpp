@@ -7,6 +7,8 @@
 #include "tests/kit/TestKit.h"
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -78,6 +80,7 @@ TEST_F(HistoryDatabaseTest, AppendKeepsEveryByteAndStampsPointerDateAndTime)
     history().AddHistoryRecord(payload);
     core_->clock.freezeAt(At(2024, 12, 15, 23, 59, 59));
     history().AddHistoryRecord("second\n\r");
+    Pump(5);  // the turn ends: the burst is committed
 
     const QList<StoredRecord> rows = ReadHistoryRecords(file());
     ASSERT_EQ(rows.size(), 2);
@@ -124,6 +127,7 @@ TEST_F(HistoryDatabaseTest, NextPointerAtStartFollowsTheDayAndNeverFallsToAStore
         start(QDateTime(c.today, QTime(9, 0)));
         EXPECT_EQ(history().GetHistoryPointer(), QByteArray(c.next));
         history().AddHistoryRecord("y\n\r");
+        Pump(5);
         const QList<StoredRecord> rows = ReadHistoryRecords(file());
         ASSERT_EQ(rows.size(), c.stored + 1);
         EXPECT_EQ(rows.last().pointer, QByteArray(c.next));
@@ -143,6 +147,7 @@ TEST_F(HistoryDatabaseTest, RestartTheSameDayContinuesAndTheKeyIsSavedAtACleanEn
 
     start(At(2024, 12, 15, 18, 0, 0));
     history().AddHistoryRecord("c\n\r");
+    Pump(5);
     const QList<StoredRecord> rows = ReadHistoryRecords(file());
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows.last().pointer, QByteArray("20241215000005"));
@@ -296,4 +301,42 @@ TEST_F(HistoryDatabaseTest, ArchiveOfALargeTableLetsEverythingElseRun)
     EXPECT_EQ(rows.first().pointer, QByteArray("20240315000001"));
     EXPECT_GT(ticks, 5);
     EXPECT_LT(longestGap, 250) << "the archive held the event loop";
+}
+
+TEST_F(HistoryDatabaseTest, BurstWrittenWhileAnotherProgramLocksTheFileIsStoredOnceTheLockGoes)
+{
+    start(At(2024, 12, 15));
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(file());
+        ASSERT_TRUE(locker.open());
+        QSqlQuery lock(locker);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+        history().AddHistoryRecord("a\n\r");
+        history().AddHistoryRecord("b\n\r");
+        Pump(5);
+        history().AddHistoryRecord("c\n\r");
+        Pump(5);
+        EXPECT_TRUE(ReadHistoryRecords(file()).isEmpty());
+        const auto lines = [&] {
+            QString all;
+            for (const QString &l : core_->errorLog.windowList().lines())
+                all += l + QLatin1Char('\n');
+            return all;
+        };
+        EXPECT_EQ(lines().count(QStringLiteral("History: write failed, retrying")), 1) << lines().toStdString();
+
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+        locker.close();
+        ASSERT_TRUE(WaitFor([&] { return ReadHistoryRecords(file()).size() == 3; }, 5000));
+        EXPECT_TRUE(lines().contains(QStringLiteral("History: writing again after a failed write")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    const QList<StoredRecord> rows = ReadHistoryRecords(file());
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].pointer, QByteArray("20241215000001"));
+    EXPECT_EQ(rows[2].pointer, QByteArray("20241215000003"));
+    EXPECT_EQ(rows[2].data, QByteArray("c\n\r"));
 }

@@ -5,6 +5,7 @@
 #include "history/HistoryDatabase.h"
 #include "tests/kit/HistoryFiles.h"
 #include "tests/kit/TestKit.h"
+#include <QCoreApplication>
 #include <QSet>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,7 +17,8 @@ using namespace testkit;
 
 namespace {
 
-// Child: appends in a loop and reports each pointer once its append has returned.
+// Child: appends bursts of 1..40 records, as arrivals come, and reports each burst's
+// pointers once the event loop has finished the turn the burst arrived in.
 [[noreturn]] void AppendForever(const ServerPaths &paths, int reportFd)
 {
     HeadlessPrompts prompts(false);
@@ -26,10 +28,17 @@ namespace {
     h.CheckHistoryPointerDate();
     if (!h.code4initVB())
         _exit(2);
-    for (;;) {
-        const QByteArray p = h.GetHistoryPointer();
-        h.AddHistoryRecord("unit 0017 at " + p + "\n\r");
-        if (h.GetHistoryPointer() != p && ::write(reportFd, p.constData(), 14) != 14)
+    QByteArray burst;
+    for (unsigned turn = 0;; ++turn) {
+        burst.clear();
+        for (unsigned i = 0; i <= (turn * 7919) % 40; ++i) {
+            const QByteArray p = h.GetHistoryPointer();
+            h.AddHistoryRecord("unit 0017 at " + p + "\n\r");
+            if (h.GetHistoryPointer() != p)
+                burst += p;
+        }
+        QCoreApplication::processEvents();
+        if (::write(reportFd, burst.constData(), size_t(burst.size())) != burst.size())
             _exit(3);
     }
 }
