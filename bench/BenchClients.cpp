@@ -1,6 +1,8 @@
 #include "bench/BenchClients.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTcpServer>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -125,11 +127,19 @@ int FreeLocalPort()
 
 bool PumpUntil(const std::function<bool()> &until, int ms)
 {
+    // A real event loop, as the server runs it: it sleeps in poll() while nothing happens
+    // instead of spinning, which would take a core from the peers on a small machine.
+    if (until())
+        return true;
     QDeadlineTimer d(ms);
-    while (!until()) {
-        if (d.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (until() || d.hasExpired())
+            loop.quit();
+    });
+    check.start(1);
+    loop.exec();
+    return until();
 }

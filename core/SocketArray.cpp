@@ -1,16 +1,25 @@
 #include "core/SocketArray.h"
+#include <QAbstractEventDispatcher>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <sys/socket.h>
 
 SocketArray::SocketArray(const QString &name, QObject *parent)
-    : QObject(parent), server_(new QTcpServer(this))
+    : QObject(parent), server_(new QTcpServer(this)), flushTimer_(new QTimer(this))
 {
     setObjectName(name);
     connect(server_, &QTcpServer::newConnection, this, &SocketArray::onNewConnection);
+    // The turn ends when the event loop is about to wait; the zero timer covers a loop
+    // that is kept busy and never waits.
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setInterval(0);
+    connect(flushTimer_, &QTimer::timeout, this, &SocketArray::flushPending);
+    if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance(thread()))
+        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &SocketArray::flushPending);
 }
 
 SocketArray::~SocketArray()
@@ -80,21 +89,27 @@ bool SocketArray::accept(int n, quintptr requestId)
     return true;
 }
 
+bool SocketArray::owns(int n, const QTcpSocket *s) const
+{
+    auto it = elements_.constFind(n);
+    return it != elements_.constEnd() && it->socket == s;
+}
+
 void SocketArray::attach(int n, QTcpSocket *s)
 {
     s->setParent(this);
-    elements_.insert(n, Element{s, false});
+    elements_.insert(n, Element{s, false, {}});
     connect(s, &QTcpSocket::readyRead, this, [this, n, s] {
-        if (elements_.value(n).socket == s)
+        if (owns(n, s))
             Q_EMIT dataArrival(n, s->bytesAvailable());
     });
     connect(s, &QTcpSocket::disconnected, this, [this, n, s] {
-        if (elements_.value(n).socket == s)
+        if (owns(n, s))
             Q_EMIT closed(n);
     });
     connect(s, &QTcpSocket::errorOccurred, this, [this, n, s](QAbstractSocket::SocketError e) {
         // The peer's orderly close is the close event, not an error.
-        if (e == QAbstractSocket::RemoteHostClosedError || elements_.value(n).socket != s)
+        if (e == QAbstractSocket::RemoteHostClosedError || !owns(n, s))
             return;
         Q_EMIT error(n, SocketErrorNumber(e), s->errorString());
     });
@@ -126,15 +141,58 @@ SocketArray::SendResult SocketArray::sendData(int n, const QByteArray &data)
     if (it == elements_.end() || !it->socket || it->socket->state() != QAbstractSocket::ConnectedState)
         return SendResult::NotConnected;
     QTcpSocket *s = it->socket;
+    const qint64 unsent = s->bytesToWrite() + it->outbox.size();
+    // Output that went straight to the kernel fires no bytesWritten: look again here.
+    if (it->overLimit && unsent < sendLimit_ / 2)
+        it->overLimit = false;
     if (it->overLimit)
         return SendResult::OverLimit;
-    if (s->bytesToWrite() + data.size() > sendLimit_) {
+    if (unsent + data.size() > sendLimit_) {
         it->overLimit = true;
         Q_EMIT sendLimitReached(n);
         return SendResult::OverLimit;
     }
-    s->write(data);
+    if (it->outbox.isEmpty()) {
+        dirty_.append(n);
+        if (!flushTimer_->isActive())
+            flushTimer_->start();
+    }
+    it->outbox.append(data);
     return SendResult::Sent;
+}
+
+void SocketArray::flushPending()
+{
+    flushTimer_->stop();
+    // By index: a write may report an error whose handler sends again.
+    for (qsizetype i = 0; i < dirty_.size(); ++i) {
+        auto it = elements_.find(dirty_[i]);
+        if (it != elements_.end())
+            flushElement(*it);
+    }
+    dirty_.clear();
+}
+
+void SocketArray::flushElement(Element &e)
+{
+    if (e.outbox.isEmpty())
+        return;
+    QTcpSocket *s = e.socket;
+    if (!s || s->state() != QAbstractSocket::ConnectedState) {
+        e.outbox.clear();
+        return;
+    }
+    // Nothing queued in the socket: straight to the kernel, which takes it all unless the
+    // peer lags; the socket's own buffer (and its write notifier) only for what is left.
+    qsizetype done = 0;
+    if (s->bytesToWrite() == 0) {
+        const ssize_t w = ::send(int(s->socketDescriptor()), e.outbox.constData(), size_t(e.outbox.size()),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        done = w > 0 ? qsizetype(w) : 0;
+    }
+    if (done < e.outbox.size())
+        s->write(e.outbox.constData() + done, e.outbox.size() - done);
+    e.outbox.resize(0);
 }
 
 int SocketArray::state(int n) const
@@ -157,7 +215,7 @@ int SocketArray::state(int n) const
 qint64 SocketArray::bytesToWrite(int n) const
 {
     auto it = elements_.constFind(n);
-    return (it == elements_.constEnd() || !it->socket) ? 0 : it->socket->bytesToWrite();
+    return (it == elements_.constEnd() || !it->socket) ? 0 : it->socket->bytesToWrite() + it->outbox.size();
 }
 
 QString SocketArray::peerAddress(int n) const
@@ -171,6 +229,7 @@ void SocketArray::close(int n)
     auto it = elements_.find(n);
     if (it == elements_.end() || !it->socket)
         return;
+    flushElement(*it);
     QTcpSocket *s = it->socket;
     s->disconnect(this);
     s->disconnectFromHost();
@@ -184,6 +243,7 @@ void SocketArray::destroy(int n)
     auto it = elements_.find(n);
     if (it == elements_.end())
         return;
+    flushElement(*it);
     if (QTcpSocket *s = it->socket) {
         s->disconnect(this);
         if (s->state() == QAbstractSocket::ConnectedState)

@@ -7,6 +7,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // One TCP service as a numbered array: element 0 listens, element n (n >= 1) is one
 // accepted connection that exists from its accept until it is destroyed. Events name the
@@ -39,7 +40,11 @@ public:
     QList<int> elements() const;  // in ascending order
 
     QByteArray getData(int n);
+    // Queues the bytes; what a connection was sent in one turn of the event loop leaves in
+    // one write as the turn ends (flushPending), not one write per send.
     SendResult sendData(int n, const QByteArray &data);
+    // Writes every queued output now. Runs by itself before the event loop waits again.
+    void flushPending();
     int state(int n) const;
     qint64 bytesToWrite(int n) const;
     QString peerAddress(int n) const;
@@ -69,14 +74,19 @@ private:
     struct Element {
         QPointer<QTcpSocket> socket;
         bool overLimit = false;
+        QByteArray outbox;  // sent this turn, not yet written
     };
     void onNewConnection();
     void attach(int n, QTcpSocket *s);
+    void flushElement(Element &e);
+    bool owns(int n, const QTcpSocket *s) const;
 
     QTcpServer *server_;
     QHash<int, Element> elements_;
     QHash<quintptr, QPointer<QTcpSocket>> pending_;
     quintptr nextRequest_ = 1;
+    QList<int> dirty_;  // elements with output in their outbox
+    QTimer *flushTimer_;
     qint64 sendLimit_ = DefaultSendLimit;
     int closeLingerMs_ = DefaultCloseLingerMs;
 };
