@@ -210,3 +210,26 @@ TEST_F(SocketArrayTest, MissingElementsAndBadPortsFailQuietly)
     array.raiseError(3, 10053, "aborted");
     EXPECT_EQ(numbers, (QList<int>{3, 10053}));
 }
+
+// Sends wait in the element's outbox until the turn ends; ending the connection in the same
+// turn must still deliver them, in order, before the end.
+TEST_F(SocketArrayTest, OutputSentInTheTurnOfACloseOrDestroyStillArrives)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroy" : "close");
+        LoopbackClient c;
+        ASSERT_TRUE(connectAs(c, 1));
+        ASSERT_EQ(array.sendData(1, "first,"), SocketArray::SendResult::Sent);
+        ASSERT_EQ(array.sendData(1, AllBytes()), SocketArray::SendResult::Sent);
+        EXPECT_EQ(array.bytesToWrite(1), 6 + 256);
+        if (destroy) {
+            array.destroy(1);
+        } else {
+            array.close(1);
+        }
+        EXPECT_EQ(c.readBytes(6 + 256), "first," + AllBytes());
+        EXPECT_TRUE(c.waitClosed());
+        if (!destroy)
+            array.destroy(1);
+    }
+}
