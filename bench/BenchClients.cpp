@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,9 +26,11 @@ BenchReaders::~BenchReaders()
         ::close(p.fd);
 }
 
-int BenchReaders::connect(int port)
+int ConnectLoopback(int port, bool noDelay)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -36,8 +39,14 @@ int BenchReaders::connect(int port)
         ::close(fd);
         return -1;
     }
+    if (noDelay) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     return fd;
 }
+
+int BenchReaders::connect(int port) { return ConnectLoopback(port); }
 
 void BenchReaders::add(int fd, bool stamped)
 {

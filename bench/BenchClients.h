@@ -46,6 +46,8 @@ private:
 };
 
 long PeakRssKiB();
+// A blocking TCP connection to the loopback port, or -1.
+int ConnectLoopback(int port, bool noDelay = false);
 // A loopback port that was free a moment ago.
 int FreeLocalPort();
 // Runs the server's event loop until `until` holds or ms pass; true when it held.

@@ -55,24 +55,6 @@ bool RaiseFileLimit(rlim_t wanted)
     return ::setrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur >= wanted;
 }
 
-int ConnectLoopback(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 long ProcessStatusKiB(qint64 pid, const char *field)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
@@ -193,7 +175,7 @@ int VantorUnits()
     }
     int console = -1;
     for (QDeadlineTimer d(15000); console < 0 && !d.hasExpired(); ::usleep(50000))
-        console = ConnectLoopback(server.console);
+        console = ConnectLoopback(server.console, true);
     if (console < 0 || ReadUntil(console, [](const std::string &s) { return s.size() >= 21; }, 5000) != "Connected To Server\r\n") {
         std::fprintf(stderr, "console did not answer\n");
         return 1;
@@ -247,7 +229,7 @@ int VantorUnits()
     t0 = BenchClock::now();
     for (int i = 0; i < kUnits; ++i) {
         const auto c0 = BenchClock::now();
-        fds[i] = ConnectLoopback(server.cdpd);
+        fds[i] = ConnectLoopback(server.cdpd, true);
         connectMs[i] = MsSince(c0);
         if (fds[i] < 0) {
             std::fprintf(stderr, "connect %d failed: %s\n", i + 1, std::strerror(errno));
@@ -356,7 +338,7 @@ int DeviceFanout()
     // Devices 0..49 are Tolva modems, 50..99 Vantor II units that log in as units 1..50.
     std::vector<int> devices;
     for (uint32_t d = 0; d < kDevices; ++d) {
-        const int fd = ConnectLoopback(d < 50 ? core.Tolva_Socket1.port() : core.CDPDSocket1.port());
+        const int fd = ConnectLoopback(d < 50 ? core.Tolva_Socket1.port() : core.CDPDSocket1.port(), true);
         if (fd < 0)
             return 1;
         devices.push_back(fd);
