@@ -1,4 +1,5 @@
 #include "bench/BenchClients.h"
+#include "core/ServerCore.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -151,4 +152,59 @@ bool PumpUntil(const std::function<bool()> &until, int ms)
     check.start(1);
     loop.exec();
     return until();
+}
+
+bool ConnectOfficeClients(BenchReaders &readers, ServerCore &core)
+{
+    for (int i = 0; i < 50; ++i) {
+        const int fd = readers.connect(core.ClientSocket1.port());
+        if (fd < 0) {
+            std::fprintf(stderr, "connect failed\n");
+            return false;
+        }
+        readers.add(fd, i % 2 == 0);
+        if (i % 2 == 0) {
+            PumpUntil([&] { return core.slotTables.ClientSlots.CountActiveSlots() >= i + 1; }, 5000);
+            ::send(fd, "?5", 2, 0);
+        }
+    }
+    for (int i = 0; i < 50; ++i) {
+        const int fd = readers.connect(core.THRD_Socket1.port());
+        if (fd < 0) {
+            std::fprintf(stderr, "connect failed\n");
+            return false;
+        }
+        std::string greeting;  // ends with LF CR; not a record
+        PumpUntil([&] {
+            char c;
+            while (::recv(fd, &c, 1, MSG_DONTWAIT) == 1) {
+                greeting += c;
+                if (greeting.size() >= 2 && greeting.compare(greeting.size() - 2, 2, "\n\r") == 0)
+                    return true;
+            }
+            return false;
+        }, 5000);
+        readers.add(fd, false);
+    }
+    if (!PumpUntil([&] { return core.slotTables.ClientSlots.CountActiveSlots() == 50
+                              && core.slotTables.ThirdPartySlots.CountActiveSlots() == 50; }, 10000)) {
+        std::fprintf(stderr, "clients did not all connect\n");
+        return false;
+    }
+    PumpUntil([] { return false; }, 300);  // the "?5" requests settle
+    return true;
+}
+
+QByteArray ReportRecord(uint32_t seq)
+{
+    QByteArray p(8, '\0');
+    p[0] = 0x0A;
+    p[1] = char(seq >> 24);
+    p[2] = char(seq >> 16);
+    p[3] = char(seq >> 8);
+    p[4] = char(seq);
+    p[5] = 0x20;
+    p[6] = 0x0A;
+    p[7] = 0x0D;
+    return p;
 }

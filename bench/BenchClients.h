@@ -1,6 +1,7 @@
 #pragma once
 // Loopback peers for the benchmarks, read on their own thread so the server's event loop
 // is measured, not the readers.
+#include <QByteArray>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,6 +45,16 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+class ServerCore;
+
+// Connects 50 mapping clients (every other one asks for stamped records with "?5") and 50
+// Third Party programs (their greeting read off) to the server's listeners and adds them to
+// the readers; false, with a line on stderr, when they do not all connect.
+bool ConnectOfficeClients(BenchReaders &readers, ServerCore &core);
+
+// The 8-byte report record the readers recognise: sequence number in data bytes 2..5.
+QByteArray ReportRecord(uint32_t seq);
 
 long PeakRssKiB();
 // A blocking TCP connection to the loopback port, or -1.

@@ -275,19 +275,6 @@ uint32_t DeviceSeq(uint32_t i)
     return (i & 0xFF) | (3 + rest % 253) << 8 | (rest / 253) << 16;
 }
 
-QByteArray DevicePacket(uint32_t seq)
-{
-    QByteArray p(8, '\0');
-    p[0] = 0x0A;
-    p[1] = char(seq >> 24);
-    p[2] = char(seq >> 16);
-    p[3] = char(seq >> 8);
-    p[4] = char(seq);
-    p[5] = 0x20;
-    p[6] = 0x0A;
-    p[7] = 0x0D;
-    return p;
-}
 
 
 }  // namespace
@@ -311,29 +298,8 @@ int DeviceFanout()
 
     constexpr uint32_t kThroughput = 20000, kLatency = 3000, kDevices = 100;
     BenchReaders readers(8, 32, DeviceSeq(kThroughput + kLatency) + 1);
-    for (int i = 0; i < 50; ++i) {
-        const int fd = readers.connect(core.ClientSocket1.port());
-        if (fd < 0)
-            return 1;
-        readers.add(fd, i % 2 == 0);
-        if (i % 2 == 0) {
-            PumpUntil([&] { return core.slotTables.ClientSlots.CountActiveSlots() >= i + 1; }, 5000);
-            ::send(fd, "?5", 2, 0);
-        }
-    }
-    for (int i = 0; i < 50; ++i) {
-        const int fd = readers.connect(core.THRD_Socket1.port());
-        if (fd < 0)
-            return 1;
-        std::string greeting;
-        PumpUntil([&] {
-            char c;
-            while (::recv(fd, &c, 1, MSG_DONTWAIT) == 1)
-                greeting += c;
-            return greeting.size() >= 2 && greeting.compare(greeting.size() - 2, 2, "\n\r") == 0;
-        }, 5000);
-        readers.add(fd, false);
-    }
+    if (!ConnectOfficeClients(readers, core))
+        return 1;
 
     // Devices 0..49 are Tolva modems, 50..99 Vantor II units that log in as units 1..50.
     std::vector<int> devices;
@@ -392,7 +358,7 @@ int DeviceFanout()
                 }
                 if (next < kThroughput) {
                     const uint32_t seq = DeviceSeq(next++);
-                    ::send(devices[d], DevicePacket(seq).constData(), 8, MSG_NOSIGNAL);
+                    ::send(devices[d], ReportRecord(seq).constData(), 8, MSG_NOSIGNAL);
                     outstanding[d] = seq;
                     idle = false;
                 }
@@ -419,7 +385,7 @@ int DeviceFanout()
         for (uint32_t i = 0; i < kLatency; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * i));
             sent[i] = BenchClock::now().time_since_epoch().count();
-            ::send(devices[i % kDevices], DevicePacket(DeviceSeq(kThroughput + i)).constData(), 8, MSG_NOSIGNAL);
+            ::send(devices[i % kDevices], ReportRecord(DeviceSeq(kThroughput + i)).constData(), 8, MSG_NOSIGNAL);
         }
     });
     PumpUntil([&] { return readers.lastArrival(DeviceSeq(kThroughput + kLatency - 1)) != 0; }, 30000);

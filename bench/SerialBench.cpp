@@ -113,38 +113,8 @@ int SerialBench()
     }
 
     BenchReaders readers(8, 32, kSeqBase + 256);
-    const int clientPort = core->ClientSocket1.port();
-    const int thrdPort = core->THRD_Socket1.port();
-    for (int i = 0; i < 50; ++i) {
-        const int fd = readers.connect(clientPort);
-        if (fd < 0) { std::fprintf(stderr, "connect failed\n"); return 1; }
-        readers.add(fd, i % 2 == 0);
-        if (i % 2 == 0) {
-            PumpUntil([&] { return core->slotTables.ClientSlots.CountActiveSlots() >= i + 1; }, 5000);
-            ::send(fd, "?5", 2, 0);
-        }
-    }
-    for (int i = 0; i < 50; ++i) {
-        const int fd = readers.connect(thrdPort);
-        if (fd < 0) { std::fprintf(stderr, "connect failed\n"); return 1; }
-        std::string greeting;  // ends with LF CR; not a record
-        PumpUntil([&] {
-            char c;
-            while (::recv(fd, &c, 1, MSG_DONTWAIT) == 1) {
-                greeting += c;
-                if (greeting.size() >= 2 && greeting.compare(greeting.size() - 2, 2, "\n\r") == 0)
-                    return true;
-            }
-            return false;
-        }, 5000);
-        readers.add(fd, false);
-    }
-    if (!PumpUntil([&] { return core->slotTables.ClientSlots.CountActiveSlots() == 50
-                               && core->slotTables.ThirdPartySlots.CountActiveSlots() == 50; }, 10000)) {
-        std::fprintf(stderr, "clients did not all connect\n");
+    if (!ConnectOfficeClients(readers, *core))
         return 1;
-    }
-    PumpUntil([] { return false; }, 300);  // the "?5" requests settle
     readers.start();
 
     // Stored: the list line comes right before the append, in the same handler with no

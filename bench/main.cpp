@@ -48,24 +48,10 @@ struct Server {
     }
 };
 
-static QByteArray Payload(uint32_t seq)
-{
-    QByteArray p(8, '\0');
-    p[0] = 0x0A;
-    p[1] = char(seq >> 24);
-    p[2] = char(seq >> 16);
-    p[3] = char(seq >> 8);
-    p[4] = char(seq);
-    p[5] = 0x20;
-    p[6] = 0x0A;
-    p[7] = 0x0D;
-    return p;
-}
-
 static void Report(ServerCore &core, uint32_t seq)
 {
     HistoryDatabase &h = *core.subsystems().history;
-    const QByteArray payload = Payload(seq);
+    const QByteArray payload = ReportRecord(seq);
     const QByteArray ptr = h.GetHistoryPointer();
     core.subsystems().clients->SendToClients(ClientStamp(ptr, core.clock.now()), payload);
     h.AddHistoryRecord(payload);
@@ -75,41 +61,10 @@ static int Fanout()
 {
     Server server;
     ServerCore &core = *server.core;
-    const int clientPort = core.ClientSocket1.port();
-    const int thrdPort = core.THRD_Socket1.port();
     const size_t throughputReports = 20000, latencyReports = 3000;
     BenchReaders readers(8, 32, throughputReports + latencyReports);
-    for (int i = 0; i < 50; ++i) {
-        const int fd = readers.connect(clientPort);
-        if (fd < 0) { std::fprintf(stderr, "connect failed\n"); return 1; }
-        readers.add(fd, i % 2 == 0);
-        if (i % 2 == 0) {
-            PumpUntil([&] { return core.slotTables.ClientSlots.CountActiveSlots() >= i + 1; }, 5000);
-            ::send(fd, "?5", 2, 0);
-        }
-    }
-    for (int i = 0; i < 50; ++i) {
-        const int fd = readers.connect(thrdPort);
-        if (fd < 0) { std::fprintf(stderr, "connect failed\n"); return 1; }
-        // The greeting ends with LF CR; it is not a record.
-        std::string greeting;
-        PumpUntil([&] {
-            char c;
-            while (::recv(fd, &c, 1, MSG_DONTWAIT) == 1) {
-                greeting += c;
-                if (greeting.size() >= 2 && greeting.compare(greeting.size() - 2, 2, "\n\r") == 0)
-                    return true;
-            }
-            return false;
-        }, 5000);
-        readers.add(fd, false);
-    }
-    if (!PumpUntil([&] { return core.slotTables.ClientSlots.CountActiveSlots() == 50
-                           && core.slotTables.ThirdPartySlots.CountActiveSlots() == 50; }, 10000)) {
-        std::fprintf(stderr, "clients did not all connect\n");
+    if (!ConnectOfficeClients(readers, core))
         return 1;
-    }
-    PumpUntil([] { return false; }, 300);  // the "?5" requests settle
     readers.start();
     PumpUntil([] { return false; }, 200);
     const uint64_t before = readers.totalRecords();

@@ -2,26 +2,9 @@
 #include "tests/kit/HistoryFiles.h"
 #include "tests/kit/TestKit.h"
 #include <QDir>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace testkit;
-
-namespace {
-
-// A client port whose +1 is free too.
-int FreeClientPort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int p = FreePort();
-        QTcpServer a, b;
-        if (p > 0 && p < 65000 && a.listen(QHostAddress::Any, quint16(p)) && b.listen(QHostAddress::Any, quint16(p + 1)))
-            return p;
-    }
-    return 0;
-}
-
-}  // namespace
 
 TEST(BackfillServer, ReplaysAStoredHistoryAndContinuesItsPointerAboveIt)
 {

@@ -9,12 +9,7 @@ using namespace testkit;
 TEST(ClientListenersInServer, ThirdPartyIsGreetedAndABadCommandIsLoggedToTheErrorFile)
 {
     TempXdg xdg;
-    int client = 0;
-    for (int i = 0; i < 50 && !client; ++i) {
-        const int p = FreePort();
-        if (p > 0 && p < 65000 && !PortAccepts(p + 1) && !PortAccepts(p + 2))
-            client = p;
-    }
+    const int client = FreeClientPort();
     ASSERT_GT(client, 0);
     const int thrd = FreePort();
     std::map<QString, QString> net{{QStringLiteral("CLI1_Socket"), QString::number(client)},

@@ -2,7 +2,6 @@
 // back over the back-fill port), the FleetSync radio ports and the Tolva modems.
 #include "tests/kit/TestKit.h"
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace testkit;
@@ -16,12 +15,7 @@ class DeviceRoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int attempt = 0; attempt < 50 && client == 0; ++attempt) {
-            const int p = FreePort();
-            QTcpServer a, b;
-            if (p > 0 && p < 65000 && a.listen(QHostAddress::Any, quint16(p + 1)) && b.listen(QHostAddress::Any, quint16(p + 2)))
-                client = p;
-        }
+        client = FreeClientPort();
         ASSERT_GT(client, 0);
         cdpd = FreePort();
         fs = FreePort();

@@ -2,7 +2,6 @@
 #include "tests/kit/TestKit.h"
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace testkit;
@@ -13,12 +12,7 @@ class DeviceServerProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int attempt = 0; attempt < 50 && client == 0; ++attempt) {
-            const int p = FreePort();
-            QTcpServer a, b;
-            if (p > 0 && p < 65000 && a.listen(QHostAddress::Any, quint16(p + 1)) && b.listen(QHostAddress::Any, quint16(p + 2)))
-                client = p;
-        }
+        client = FreeClientPort();
         ASSERT_GT(client, 0);
         cdpd = FreePort();
         fs = FreePort();

@@ -8,7 +8,6 @@
 #include "tests/kit/TestKit.h"
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace testkit;
@@ -19,18 +18,6 @@ QByteArray Hex(const char *text) { return QByteArray::fromHex(text); }
 
 const QByteArray kStatusFrame = Hex("0A0017740700200D");  // kind 7, status 4, unit 0017, console 10
 const QByteArray kStatusPayload = Hex("0A00177407000A0D");
-
-// A client port whose +1 (back-fill) is free too.
-int FreeClientPortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int p = FreePort();
-        QTcpServer a, b;
-        if (p > 0 && p < 65000 && a.listen(QHostAddress::Any, quint16(p)) && b.listen(QHostAddress::Any, quint16(p + 1)))
-            return p;
-    }
-    return 0;
-}
 
 QDateTime StampTime(const QByteArray &dateTime)  // "MM/DD/YYYYHH:MM:SS"
 {
@@ -50,7 +37,7 @@ struct SerialRoad : ::testing::Test {
 
     void SetUp() override
     {
-        clientPort = FreeClientPortPair();
+        clientPort = FreeClientPort();
         ASSERT_GT(clientPort, 0);
         thrdPort = FreePort();
         std::map<QString, std::map<QString, QString>> s;

@@ -23,23 +23,9 @@ struct Ports {
     QList<int> all() const { return {client, client + 1, client + 2, cdpd, fs, thrd, airlink, tolva, console}; }
 };
 
-// A client port whose +1 and +2 are free as well.
-int FreeClientBase()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int p = FreePort();
-        if (p > 0 && p < 65000 && !PortAccepts(p + 1) && !PortAccepts(p + 2)) {
-            QTcpServer a, b;
-            if (a.listen(QHostAddress::Any, quint16(p + 1)) && b.listen(QHostAddress::Any, quint16(p + 2)))
-                return p;
-        }
-    }
-    return 0;
-}
-
 Ports FreePorts()
 {
-    return Ports{FreeClientBase(), FreePort(), FreePort(), FreePort(), FreePort(), FreePort(), FreePort()};
+    return Ports{FreeClientPort(), FreePort(), FreePort(), FreePort(), FreePort(), FreePort(), FreePort()};
 }
 
 }  // namespace

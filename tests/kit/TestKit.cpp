@@ -46,6 +46,18 @@ int FreePort()
     return s.serverPort();
 }
 
+int FreeClientPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int p = FreePort();
+        QTcpServer a, b, c;
+        if (p > 0 && p < 65000 && a.listen(QHostAddress::Any, quint16(p)) && b.listen(QHostAddress::Any, quint16(p + 1))
+            && c.listen(QHostAddress::Any, quint16(p + 2)))
+            return p;
+    }
+    return 0;
+}
+
 TempXdg::TempXdg()
 {
     oldConfig_ = qgetenv("XDG_CONFIG_HOME");

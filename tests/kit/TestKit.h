@@ -18,6 +18,8 @@ void Pump(int ms);
 
 // A port that was free a moment ago.
 int FreePort();
+// A client port whose +1 (back-fill) and +2 (Airlink link clients) were free as well.
+int FreeClientPort();
 
 // Fresh XDG config and data folders; also set in this process's environment.
 class TempXdg {
