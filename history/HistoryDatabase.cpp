@@ -213,26 +213,49 @@ QCoro::Task<> HistoryDatabase::PurgeBlankHistory()
         co_return;
     maintenanceRunning_ = true;
     QPointer<HistoryDatabase> self(this);
-    const qint64 end = t->lastRecNo();
+    // Named, not a temporary in the co_await: GCC mishandles temporaries there.
+    const std::function<int(HistoryTable &, qint64, qint64)> step
+        = [](HistoryTable &table, qint64 from, qint64 to) { return table.deleteBlankPointers(from, to); };
+    const qint64 from = first->recNo, end = t->lastRecNo();
+    co_await deleteInSlices(from, end, step);
+    if (self)
+        maintenanceRunning_ = false;
+}
+
+QCoro::Task<HistoryDatabase::SliceWalk> HistoryDatabase::deleteInSlices(
+    qint64 from, qint64 end, std::function<int(HistoryTable &, qint64, qint64)> step)
+{
+    // Short statements with a wait between them: reports keep arriving and being stored.
+    SliceWalk walk;
+    QPointer<HistoryDatabase> self(this);
+    HistoryTable *t = table_ && table_->isOpen() ? table_.get() : nullptr;
     qint64 slice = MaintenanceSlice;
-    for (qint64 from = first->recNo; from <= end;) {
+    if (!t)
+        walk.failed = true;
+    while (t && from <= end) {
         const qint64 to = qMin(end, from + slice - 1);
         QElapsedTimer took;
         took.start();
         historyBusy = true;
-        const int n = t->deleteBlankPointers(from, to);
+        const int n = step(*t, from, to);
         historyBusy = false;
-        if (n < 0)
-            break;
+        if (n < 0) {
+            walk.failed = true;
+            co_return walk;
+        }
+        walk.deleted += n;
         slice = AdaptSlice(slice, took.elapsed());
         from = to + 1;
         co_await WaitMilliseconds(1);
-        if (!self)
-            co_return;
-        if (!(t = table_ && table_->isOpen() ? table_.get() : nullptr))
-            break;
+        if (!self) {
+            walk.gone = true;
+            co_return walk;
+        }
+        t = table_ && table_->isOpen() ? table_.get() : nullptr;
+        if (!t)
+            walk.failed = true;
     }
-    maintenanceRunning_ = false;
+    co_return walk;
 }
 
 QCoro::Task<> HistoryDatabase::ArchiveHistory()
@@ -255,31 +278,15 @@ QCoro::Task<> HistoryDatabase::ArchiveHistory()
     qint64 deleted = 0;
     if (first) {
         const QString cutoffKey = ArchiveCutoff(today).toString(QStringLiteral("yyyyMMdd"));
-        const qint64 end = t->lastRecNo();
         QPointer<HistoryDatabase> self(this);
-        qint64 slice = MaintenanceSlice;
-        for (qint64 from = first->recNo; from <= end;) {
-            const qint64 to = qMin(end, from + slice - 1);
-            QElapsedTimer took;
-            took.start();
-            historyBusy = true;
-            const int n = t->deleteDatedUpTo(from, to, cutoffKey);
-            historyBusy = false;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            deleted += n;
-            slice = AdaptSlice(slice, took.elapsed());
-            from = to + 1;
-            co_await WaitMilliseconds(1);
-            if (!self)
-                co_return;
-            if (!(t = table_ && table_->isOpen() ? table_.get() : nullptr)) {
-                failed = true;
-                break;
-            }
-        }
+        const std::function<int(HistoryTable &, qint64, qint64)> step
+            = [cutoffKey](HistoryTable &table, qint64 from, qint64 to) { return table.deleteDatedUpTo(from, to, cutoffKey); };
+        const qint64 from = first->recNo, end = t->lastRecNo();
+        const SliceWalk walk = co_await deleteInSlices(from, end, step);
+        if (!self || walk.gone)
+            co_return;
+        failed = walk.failed;
+        deleted = walk.deleted;
     }
     historyArchiving = false;
     maintenanceRunning_ = false;

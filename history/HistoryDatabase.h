@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 #include "history/HistoryTable.h"
@@ -76,6 +77,14 @@ public:
     void savePointer();
 
 private:
+    struct SliceWalk {
+        qint64 deleted = 0;
+        bool failed = false;  // a statement failed or the table closed
+        bool gone = false;    // this object was destroyed during a wait
+    };
+    // Runs step over from..end in slices sized to stay far below the 50 ms budget.
+    QCoro::Task<SliceWalk> deleteInSlices(qint64 from, qint64 end,
+                                          std::function<int(HistoryTable &, qint64, qint64)> step);
     HistoryTable *openTable();
     void loadPointer();
     void setPointer(const QByteArray &p);
