@@ -115,8 +115,11 @@ void SocketArray::attach(int n, QTcpSocket *s)
     });
     connect(s, &QTcpSocket::bytesWritten, this, [this, n, s] {
         auto it = elements_.find(n);
-        if (it != elements_.end() && it->socket == s && it->overLimit && s->bytesToWrite() < sendLimit_ / 2)
+        if (it == elements_.end() || it->socket != s)
+            return;
+        if (it->overLimit && s->bytesToWrite() < sendLimit_ / 2)
             it->overLimit = false;
+        Q_EMIT outputWritten(n);
     });
 }
 

@@ -69,6 +69,8 @@ Q_SIGNALS:
     void error(int n, int number, const QString &description);
     // The connection's unsent output went over the limit; sends are refused until it drains.
     void sendLimitReached(int n);
+    // Some of the connection's unsent output was written to the network.
+    void outputWritten(int n);
 
 private:
     struct Element {

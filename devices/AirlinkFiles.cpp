@@ -34,15 +34,6 @@ bool AirlinkFiles::StoreAirlinkPiece(const QByteArray &piece, const QByteArray &
     return working && copy;
 }
 
-bool AirlinkFiles::readWorking(const QByteArray &padded, char kind, QByteArray *bytes) const
-{
-    QFile f(workingFile(padded, kind));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    *bytes = f.readAll();
-    return true;
-}
-
 void AirlinkFiles::DeleteAirlinkFile(const QByteArray &padded, char kind)
 {
     QFile::remove(workingFile(padded, kind));

@@ -15,8 +15,6 @@ public:
     // Appends the piece's bytes to both files exactly as they came: no line end is added,
     // so the stored file is what the device sent. False when either cannot be written.
     bool StoreAirlinkPiece(const QByteArray &piece, const QByteArray &padded, char kind);
-    // The working file's bytes; false when it is missing.
-    bool readWorking(const QByteArray &padded, char kind, QByteArray *bytes) const;
     void DeleteAirlinkFile(const QByteArray &padded, char kind);
 
 private:

@@ -1,5 +1,7 @@
 #include "devices/AirlinkMessages.h"
 #include "core/Conversions.h"
+#include <cstring>
+#include <limits>
 
 std::optional<AirlinkHeader> ParseAirlinkHeader(const QByteArray &arrival)
 {
@@ -19,26 +21,38 @@ std::optional<AirlinkHeader> ParseAirlinkHeader(const QByteArray &arrival)
 
 bool ValidAirlinkIdentifier(const QByteArray &identifier)
 {
+    if (identifier.size() > kMaxAirlinkIdentifier)
+        return false;
     for (char c : identifier)
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
             return false;
     return true;
 }
 
-std::optional<qint64> AnnouncedAirlinkSize(const QByteArray &size)
+std::optional<qint64> AirlinkSizeNumber(const QByteArray &size)
 {
-    const QByteArray digits = size.trimmed();
-    if (digits.isEmpty() || digits.size() > 12)
+    const QByteArray t = size.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+        negative = t[i++] == '-';
+    if (i == t.size())
         return std::nullopt;
     qint64 value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9')
             return std::nullopt;
-        value = value * 10 + (c - '0');
+        const int digit = t[i] - '0';
+        value = value > (std::numeric_limits<qint64>::max() - digit) / 10 ? std::numeric_limits<qint64>::max()
+                                                                           : value * 10 + digit;
     }
-    if (value > kMaxAirlinkTransfer)
-        return std::nullopt;
-    return value;
+    return negative ? -value : value;
+}
+
+bool AirlinkSizeOverLimit(const QByteArray &size)
+{
+    const std::optional<qint64> value = AirlinkSizeNumber(size);
+    return value && *value > kMaxAirlinkTransfer;
 }
 
 QByteArray PaddedAirlinkIdentifier(const QByteArray &identifier) { return ZeroPadded(identifier, 5); }
@@ -65,10 +79,45 @@ QByteArray AirlinkFileContent(const QByteArray &file, char kind)
 {
     QByteArray content;
     content.reserve(file.size() + 64);
-    for (const QByteArray &line : AirlinkFileLines(file)) {
-        content += line;
-        if (kind == 'T')
-            content += "\r\n";
-    }
+    AirlinkContentConverter converter(kind);
+    converter.feed(file, content);
+    converter.finish(content);
     return content;
+}
+
+void AirlinkContentConverter::feed(const char *data, qsizetype size, QByteArray &out)
+{
+    if (size <= 0)
+        return;
+    const char *p = data;
+    const char *const end = data + size;
+    if (p < end && afterCr_ && *p == '\n')
+        ++p;  // the LF of a CR LF split between two chunks
+    afterCr_ = false;
+    while (p < end) {
+        const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+        const char *lineEnd = cr ? cr : end;
+        if (lineEnd > p) {
+            out.append(p, lineEnd - p);
+            lineOpen_ = true;
+        }
+        if (!cr)
+            break;
+        if (crlf_)
+            out.append("\r\n", 2);
+        lineOpen_ = false;
+        p = cr + 1;
+        if (p == end)
+            afterCr_ = true;
+        else if (*p == '\n')
+            ++p;
+    }
+}
+
+void AirlinkContentConverter::finish(QByteArray &out)
+{
+    if (lineOpen_ && crlf_)
+        out.append("\r\n", 2);
+    lineOpen_ = false;
+    afterCr_ = false;
 }

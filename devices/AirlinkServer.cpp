@@ -2,19 +2,18 @@
 #include "core/Conversions.h"
 #include "core/ServerCore.h"
 #include "devices/AirlinkMessages.h"
-#include <algorithm>
+#include <QFile>
 
 namespace {
 const QString kDataArrivalFailure = QStringLiteral("Air-link Socket frmMain  Airlink_Socket_DataArrival");
 const QString kConnectionRequestFailure = QStringLiteral("Air-link Socket frmMain  Airlink_Socket1_ConnectionRequest");
 constexpr int kIdentifier = 1, kSize = 2, kCount = 3, kKind = 5;
-constexpr qint64 kLinkClientSendLimit = 2 * kMaxAirlinkTransfer + 32 * 1024 * 1024;
 
 char KindLetter(const QString &column) { return column == QLatin1String("1") ? 'S' : 'T'; }
 }  // namespace
 
 AirlinkServer::AirlinkServer(ServerCore &core, QObject *parent)
-    : QObject(parent), core_(core), files_(core.paths.dataDir)
+    : QObject(parent), core_(core), files_(core.paths.dataDir), streams_(core.ClientSocketAirlink)
 {
     SocketArray &d = core_.Airlink_Socket1;
     connect(&d, &SocketArray::connectionRequest, this, &AirlinkServer::onDeviceConnectionRequest);
@@ -23,9 +22,6 @@ AirlinkServer::AirlinkServer(ServerCore &core, QObject *parent)
     connect(&d, &SocketArray::error, this, &AirlinkServer::onDeviceError);
 
     SocketArray &c = core_.ClientSocketAirlink;
-    // A finished file goes out as one send; the largest accepted transfer, with its
-    // lines re-ended, must fit in a link client's unsent output.
-    c.setSendLimit(std::max(c.sendLimit(), kLinkClientSendLimit));
     connect(&c, &SocketArray::connectionRequest, this, &AirlinkServer::onLinkClientConnectionRequest);
     // Link clients only receive. What they send is dropped so it cannot pile up unread.
     connect(&c, &SocketArray::dataArrival, this, [this](int n, qint64) { core_.ClientSocketAirlink.getData(n); });
@@ -86,8 +82,9 @@ bool AirlinkServer::handleHeader(int n, const QByteArray &arrival)
         slots.SetColumn(n, column, QString());
     const std::optional<AirlinkHeader> h = ParseAirlinkHeader(arrival);
     // The identifier becomes a file name, and the size bounds what the device may write:
-    // a header failing either starts no transfer, so its pieces are refused too.
-    if (!h || !ValidAirlinkIdentifier(h->identifier) || !AnnouncedAirlinkSize(h->size))
+    // a header failing either starts no transfer, so its pieces are refused too. An empty
+    // or non-numeric size is answered and stored; the pieces after it fail.
+    if (!h || !ValidAirlinkIdentifier(h->identifier) || AirlinkSizeOverLimit(h->size))
         return false;
     const bool t = h->kind == 'T';
     slots.SetColumn(n, kIdentifier, Latin1(h->identifier));
@@ -105,16 +102,16 @@ bool AirlinkServer::handlePiece(int n, const QByteArray &piece)
 {
     SlotTable &slots = core_.slotTables.AirlinkDeviceSlots;
     const QByteArray padded = PaddedAirlinkIdentifier(Bytes(slots.Column(n, kIdentifier)));
-    bool countOk = false, sizeOk = false;
+    bool countOk = false;
     const qint64 before = slots.Column(n, kCount).toLongLong(&countOk);
     const qint64 count = (countOk ? before : 0) + piece.size();
     slots.SetColumn(n, kCount, QString::number(count));
-    const qint64 size = slots.Column(n, kSize).toLongLong(&sizeOk);
+    const std::optional<qint64> size = AirlinkSizeNumber(Bytes(slots.Column(n, kSize)));
     const QString kindColumn = slots.Column(n, kKind);
-    if (!countOk || !sizeOk || (kindColumn != QLatin1String("0") && kindColumn != QLatin1String("1")))
+    if (!countOk || !size || (kindColumn != QLatin1String("0") && kindColumn != QLatin1String("1")))
         return false;
     const char kind = KindLetter(kindColumn);
-    if (count < size)
+    if (count < *size)
         return files_.StoreAirlinkPiece(piece, padded, kind);
 
     const QByteArray answer = (kind == 'T' ? "D," : "N,") + padded + ',' + QByteArray::number(count) + ',';
@@ -129,17 +126,29 @@ bool AirlinkServer::handlePiece(int n, const QByteArray &piece)
 
 void AirlinkServer::ForwardAirlinkFile(const QByteArray &padded, char kind)
 {
-    QByteArray file;
-    if (!files_.readWorking(padded, kind, &file))
-        return;
-    const QByteArray message = '$' + padded + '$' + AirlinkFileContent(file, kind);
     const SlotTable &slots = core_.slotTables.AirlinkClientSlots;
     SocketArray &clients = core_.ClientSocketAirlink;
+    std::shared_ptr<QFile> file;
     for (int c = 1; c <= 50; ++c) {
         const QString number = QString::number(c);
-        if (slots.IsSlotActive(number) == number && clients.state(c) == SocketArray::Connected)
-            clients.sendData(c, message);
+        if (slots.IsSlotActive(number) != number || clients.state(c) != SocketArray::Connected)
+            continue;
+        if (!file) {
+            // Opened once for every client; it stays readable after the working file is
+            // deleted, for as long as a client still has to receive it.
+            file = std::make_shared<QFile>(files_.workingFile(padded, kind));
+            if (!file->open(QIODevice::ReadOnly))
+                return;
+        }
+        if (!streams_.queue(c, file, padded, kind))
+            cutLinkClient(c);
     }
+}
+
+void AirlinkServer::cutLinkClient(int n)
+{
+    core_.errorLog.LogFailure(QStringLiteral("ClientAirlink frmMain  ForwardAirlinkFile #%1 not reading, link closed").arg(n));
+    onLinkClientClose(n);
 }
 
 void AirlinkServer::onDeviceClose(int n)
@@ -167,12 +176,14 @@ void AirlinkServer::onLinkClientConnectionRequest(quintptr requestId)
         return;
     if (s.exists(n))
         s.destroy(n);
+    streams_.drop(n);
     if (s.accept(n, requestId))
         slots.ClaimSlot(n);
 }
 
 void AirlinkServer::onLinkClientClose(int n)
 {
+    streams_.drop(n);
     core_.slotTables.AirlinkClientSlots.ReleaseSlot(n);
     core_.ClientSocketAirlink.destroy(n);
 }

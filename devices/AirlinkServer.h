@@ -1,5 +1,6 @@
 #pragma once
 #include "devices/AirlinkFiles.h"
+#include "devices/AirlinkLinkStreams.h"
 #include <QObject>
 
 class ServerCore;
@@ -13,9 +14,12 @@ class AirlinkServer : public QObject {
 public:
     explicit AirlinkServer(ServerCore &core, QObject *parent = nullptr);
 
-    // Sends the working file to every connected link client.
+    // Sends the working file to every connected link client, in chunks as each one
+    // drains; a client still behind with earlier files by more than its send bound is
+    // closed with an error line.
     void ForwardAirlinkFile(const QByteArray &padded, char kind);
     AirlinkFiles &files() { return files_; }
+    AirlinkLinkStreams &linkStreams() { return streams_; }
 
     void onDeviceConnectionRequest(quintptr requestId);
     void onDeviceDataArrival(int n);
@@ -32,7 +36,9 @@ private:
     bool handlePiece(int n, const QByteArray &piece);
     void debugLine(const QString &afterStamp);
     void failure();
+    void cutLinkClient(int n);
 
     ServerCore &core_;
     AirlinkFiles files_;
+    AirlinkLinkStreams streams_;
 };

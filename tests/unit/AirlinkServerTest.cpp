@@ -1,5 +1,6 @@
 // Airlink devices and link clients over loopback against an in-process server.
 #include "core/Subsystems.h"
+#include "devices/AirlinkLinkStreams.h"
 #include "devices/AirlinkMessages.h"
 #include "devices/AirlinkServer.h"
 #include "devices/DeviceService.h"
@@ -112,25 +113,54 @@ TEST_F(AirlinkTest, STransferJoinsLinesAndOvershootReportsTheActualCount)
     EXPECT_EQ(link.readBytes(10), QByteArray("$ABCDEF$xy"));
 }
 
-TEST_F(AirlinkTest, RefusedHeadersStartNothingAndTheirPiecesFail)
+TEST_F(AirlinkTest, HeadersThatStartNoTransferAndTheirPieces)
 {
     LoopbackClient d;
     connectDevice(d, 1);
-    const QByteArray refused[] = {"T,7,", "T,../../x,10,", "T,a b,10,", "T,42,-5,", "T,42,ten,", "T,42,67108865,"};
-    int expectedFailures = 0;
-    for (const QByteArray &h : refused) {
-        arrive(d, h);
-        arrive(d, "piece");
-        expectedFailures += 2;
-        EXPECT_EQ(failures(), expectedFailures) << h.constData();
+    // answer: what the device is told ("" = refused with the failure line, no row); then
+    // every piece fails until a new header.
+    struct Case { QByteArray header; QByteArray answer; };
+    const Case cases[] = {
+        {"T,7,", "R,7,,"},
+        {"T,42,ten,", "R,42,ten,"},
+        {"S,42,,", "M,42,,"},
+        {"T,42,1 0,", "R,42,1 0,"},
+        {"T,../../x,10,", ""},
+        {"T,a b,10,", ""},
+        {"T," + QByteArray(65, '9') + ",10,", ""},
+        {"T,42,67108865,", ""},
+        {"S,42,99999999999999999999,", ""},
+    };
+    int expectedFailures = 0, rows = 0;
+    for (const Case &c : cases) {
+        arrive(d, c.header);
+        if (c.answer.isEmpty()) {
+            ++expectedFailures;
+            EXPECT_TRUE(d.readFor(50).isEmpty()) << c.header.constData();
+            EXPECT_EQ(devices().Column(1, 1), QString()) << c.header.constData();
+        } else {
+            ++rows;
+            EXPECT_EQ(d.readBytes(int(c.answer.size())), c.answer) << c.header.constData();
+            EXPECT_EQ(devices().Column(1, 2), QString::fromLatin1(c.header.split(',')[2])) << c.header.constData();
+        }
+        EXPECT_EQ(core().lstAirlink.count(), rows) << c.header.constData();
+        for (const QByteArray &piece : {QByteArray("piece"), QByteArray("more")}) {
+            arrive(d, piece);
+            EXPECT_EQ(failures(), ++expectedFailures) << c.header.constData();
+        }
+        EXPECT_EQ(core().lstAirlink.count(), rows) << c.header.constData();
     }
     EXPECT_TRUE(d.readFor(100).isEmpty());
-    EXPECT_EQ(core().lstAirlink.count(), 0);
     EXPECT_FALSE(QDir(core().paths.dataDir + QStringLiteral("/Airlink Files")).exists());
     EXPECT_FALSE(QFile::exists(core().paths.dataDir + QStringLiteral("/x.pbw")));
-    // A good header afterwards works.
-    arrive(d, "T,8,2,");
-    EXPECT_EQ(d.readBytes(6), QByteArray("R,8,2,"));
+    // A header with a size afterwards works; a negative size is a number, so the first
+    // piece already completes its transfer.
+    arrive(d, "T,7,2,");
+    EXPECT_EQ(d.readBytes(6), QByteArray("R,7,2,"));
+    arrive(d, "S,8,-5,");
+    EXPECT_EQ(d.readBytes(7), QByteArray("M,8,-5,"));
+    arrive(d, "ab");
+    EXPECT_EQ(d.readBytes(10), QByteArray("N,00008,2,"));
 }
 
 TEST_F(AirlinkTest, PieceOnANewConnectionFailsEvenWithCountAndKindLeftInTheRow)
@@ -201,15 +231,25 @@ TEST_F(AirlinkTest, LinkClientsComeAndGoAndWhatTheySendIsDropped)
     EXPECT_TRUE(c.waitClosed());
 }
 
+// A file whose lines are 999 characters, with one CR LF split across the 64 KiB read
+// chunks; a T file re-ends its lines with CR LF.
+QByteArray BigFile(int size)
+{
+    QByteArray file(size, 'q');
+    for (int i = 1000; i < size; i += 1000)
+        file[i] = '\r';
+    file[64 * 1024 - 1] = '\r';
+    file[64 * 1024] = '\n';
+    return file;
+}
+
 TEST_F(AirlinkTest, FileLargerThanTheUsualSendBoundStillReachesLinkClients)
 {
     LoopbackClient d, link;
     connectLinkClient(link, 1);
     connectDevice(d, 1);
     const int size = 6 * 1024 * 1024;
-    QByteArray file(size, 'q');
-    for (int i = 1000; i < size; i += 1000)
-        file[i] = '\r';  // lines of 999 characters; a T file re-ends them with CR LF
+    const QByteArray file = BigFile(size);
     arrive(d, "T,77," + QByteArray::number(size) + ',');
     ASSERT_EQ(d.readBytes(13), "R,77," + QByteArray::number(size) + ',');
     ASSERT_TRUE(d.send(file));
@@ -220,6 +260,80 @@ TEST_F(AirlinkTest, FileLargerThanTheUsualSendBoundStillReachesLinkClients)
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
     EXPECT_EQ(QFile(kept("Airlink-00077.pbw")).size(), size);
+}
+
+TEST_F(AirlinkTest, LinkClientThatStopsReadingIsCutAndALateReaderGetsEveryByte)
+{
+    LoopbackClient d, late, stuck;
+    connectLinkClient(late, 1);
+    connectLinkClient(stuck, 2);
+    connectDevice(d, 1);
+    const int size = 24 * 1024 * 1024;
+    const QByteArray file = BigFile(size);
+    arrive(d, "S,9," + QByteArray::number(size) + ',');
+    const QByteArray header = "M,9," + QByteArray::number(size) + ',';
+    ASSERT_EQ(d.readBytes(int(header.size())), header);
+    ASSERT_TRUE(d.send(file));
+    const QByteArray answer = "N,00009," + QByteArray::number(size) + ',';
+    ASSERT_EQ(d.readBytes(int(answer.size()), 20000), answer);
+    Pump(300);
+
+    // Neither client has read yet: each holds a small window of output, the rest waits
+    // on disk, and the working file is already gone.
+    EXPECT_FALSE(QFile::exists(working("Airlink-00009.sid")));
+    AirlinkLinkStreams &streams = core().subsystems().devices->airlink().linkStreams();
+    for (int n : {1, 2}) {
+        EXPECT_LT(core().ClientSocketAirlink.bytesToWrite(n), 1024 * 1024) << n;
+        EXPECT_GT(streams.backlog(n), core().ClientSocketAirlink.sendLimit()) << n;
+    }
+
+    const QByteArray expected = "$00009$" + AirlinkFileContent(file, 'S');
+    const QByteArray got = late.readBytes(int(expected.size()), 30000);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(streams.backlog(1), 0);
+
+    // The next file finds the stuck client behind by more than its send bound: it goes,
+    // with one line; the reader gets the file.
+    arrive(d, "T,10,3,");
+    ASSERT_EQ(d.readBytes(7), QByteArray("R,10,3,"));
+    arrive(d, "xyz");
+    EXPECT_EQ(late.readBytes(12), QByteArray("$00010$xyz\r\n"));
+    const QString cut = QStringLiteral("ClientAirlink frmMain  ForwardAirlinkFile #2 not reading, link closed");
+    EXPECT_EQ(srv.countErrorLines(cut), 1);
+    EXPECT_FALSE(core().slotTables.AirlinkClientSlots.isActive(2));
+    EXPECT_FALSE(core().ClientSocketAirlink.exists(2));
+    EXPECT_EQ(streams.backlog(2), 0);
+    arrive(d, "more");
+    EXPECT_EQ(srv.countErrorLines(cut), 1);
+}
+
+TEST_F(AirlinkTest, LinkClientWithTooManyFilesWaitingIsCut)
+{
+    // Bytes alone never cut here: only the number of files kept open for the client.
+    core().ClientSocketAirlink.setSendLimit(qint64(1) << 40);
+    LoopbackClient d, stuck;
+    connectLinkClient(stuck, 1);
+    connectDevice(d, 1);
+    const int size = 24 * 1024 * 1024;
+    arrive(d, "T,1," + QByteArray::number(size) + ',');
+    const QByteArray header = "R,1," + QByteArray::number(size) + ',';
+    ASSERT_EQ(d.readBytes(int(header.size())), header);
+    ASSERT_TRUE(d.send(BigFile(size)));
+    const QByteArray answer = "D,00001," + QByteArray::number(size) + ',';
+    ASSERT_EQ(d.readBytes(int(answer.size()), 20000), answer);
+    AirlinkLinkStreams &streams = core().subsystems().devices->airlink().linkStreams();
+    const QString cut = QStringLiteral("ClientAirlink frmMain  ForwardAirlinkFile #1 not reading, link closed");
+    for (int id = 2; id <= AirlinkLinkStreams::kMaxQueuedFiles + 1; ++id) {
+        const QByteArray n = QByteArray::number(id);
+        arrive(d, "T," + n + ",1,");
+        ASSERT_EQ(d.readBytes(int(n.size()) + 5), "R," + n + ",1,");
+        arrive(d, "x");
+        ASSERT_EQ(d.readBytes(8 + 2), "D," + PaddedAirlinkIdentifier(n) + ",1,");
+        EXPECT_EQ(srv.countErrorLines(cut), id == AirlinkLinkStreams::kMaxQueuedFiles + 1 ? 1 : 0) << id;
+    }
+    EXPECT_FALSE(core().slotTables.AirlinkClientSlots.isActive(1));
+    EXPECT_EQ(streams.queuedFiles(1), 0);
 }
 
 TEST_F(AirlinkTest, GarbageAndFloodsLeaveOtherDevicesServed)
