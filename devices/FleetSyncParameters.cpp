@@ -28,44 +28,56 @@ FleetSyncParameters::Shown FleetSyncParameters::Load(int n)
     return shown;
 }
 
-bool FleetSyncParameters::reopen(int n, const QString &settings)
+QCoro::Task<bool> FleetSyncParameters::reopen(int n, QString settings, bool numberSet)
 {
-    SerialArray &ports = core_.MSComm1;
-    if (ports.isOpen(n))
-        ports.close(n);
-    return ports.setLineSettings(n, settings) && ports.open(n);
+    // Each step that fails tells the operator, and the next step still runs.
+    bool ok = numberSet;
+    if (!numberSet)
+        co_await ReportSerialPortProblem(core_.prompts);
+    if (!core_.MSComm1.setLineSettings(n, settings)) {
+        ok = false;
+        co_await ReportSerialPortProblem(core_.prompts);
+    }
+    // The operator may have taken a while over a message: someone else may have opened it.
+    if (!core_.MSComm1.isOpen(n) && !core_.MSComm1.open(n)) {
+        ok = false;
+        co_await ReportSerialPortProblem(core_.prompts);
+    }
+    co_return ok;
 }
 
 QCoro::Task<bool> FleetSyncParameters::ChoosePort(int n, QString choice)
 {
     const QString port = choice.remove(QLatin1Char(' '));
-    bool ok = false;
-    const int number = port.toInt(&ok);
-    if (!ValidConnection(n) || !ok) {
+    bool numeric = false;
+    const int number = port.toInt(&numeric);
+    if (!ValidConnection(n)) {
         co_await ReportSerialPortProblem(core_.prompts);
         co_return false;
     }
-    SerialArray &ports = core_.MSComm1;
-    if (ports.isOpen(n))
-        ports.close(n);
-    if (!ports.setPortNumber(n, number) || !reopen(n, core_.settings.connection[size_t(n)].baud)) {
-        co_await ReportSerialPortProblem(core_.prompts);
-        co_return false;
-    }
-    core_.store.setText(kSettingsSection, ConnectionKey(QStringLiteral("ComPort"), n), port);
-    core_.settings.connection[size_t(n)].comPort = port;
-    co_return true;
+    core_.MSComm1.close(n);
+    const bool numberSet = numeric && core_.MSComm1.setPortNumber(n, number);
+    // Memory follows the store at once, so this reopen and any later one agree.
+    if (numberSet)
+        core_.settings.connection[size_t(n)].comPort = port;
+    const bool ok = co_await reopen(n, core_.settings.connection[size_t(n)].baud, numberSet);
+    // The choice is kept even when the port would not open, as the dialog offers it.
+    if (numberSet)
+        core_.store.setText(kSettingsSection, ConnectionKey(QStringLiteral("ComPort"), n), port);
+    co_return ok;
 }
 
 QCoro::Task<bool> FleetSyncParameters::ChooseSettings(int n, QString settings)
 {
-    if (!ValidConnection(n) || !reopen(n, settings)) {
+    if (!ValidConnection(n)) {
         co_await ReportSerialPortProblem(core_.prompts);
         co_return false;
     }
-    core_.store.setText(kSettingsSection, ConnectionKey(QStringLiteral("Baud"), n), settings);
+    core_.MSComm1.close(n);
     core_.settings.connection[size_t(n)].baud = settings;
-    co_return true;
+    const bool ok = co_await reopen(n, settings, true);
+    core_.store.setText(kSettingsSection, ConnectionKey(QStringLiteral("Baud"), n), settings);
+    co_return ok;
 }
 
 QCoro::Task<QStringList> FleetSyncParameters::Save(int n, QString port, QString settings)

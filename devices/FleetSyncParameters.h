@@ -20,7 +20,8 @@ public:
     explicit FleetSyncParameters(ServerCore &core) : core_(core) {}
 
     Shown Load(int n);
-    // False when a step failed (the operator was told).
+    // False when a step failed (the operator was told); the choice is stored either way,
+    // except a port choice that is not a port number.
     QCoro::Task<bool> ChoosePort(int n, QString choice);
     QCoro::Task<bool> ChooseSettings(int n, QString settings);
     // Applies and stores both, reopens the serial connections and gives the captions of
@@ -30,6 +31,6 @@ public:
     static QStringList PropertyChoices();
 
 private:
-    bool reopen(int n, const QString &settings);
+    QCoro::Task<bool> reopen(int n, QString settings, bool numberSet);
     ServerCore &core_;
 };

@@ -126,11 +126,17 @@ TEST_F(FleetSyncTest, ParametersDialogAppliesAndStoresEachChoice)
     EXPECT_EQ(core().MSComm1.lineSettings(7), QStringLiteral("19200,N,8,2"));
     EXPECT_EQ(core().store.getText(QStringLiteral("Settings"), QStringLiteral("Baud7"), {}), QStringLiteral("19200,N,8,2"));
 
-    // A port whose device cannot be opened: the operator is told and nothing is stored.
+    // A port whose device cannot be opened: the operator is told, and the dialog goes on
+    // to store the choice all the same; so does a line setting chosen while it is closed.
     core().store.setText(QStringLiteral("SerialDevices"), QStringLiteral("COM12"), QStringLiteral("/nonexistent/tty"));
     EXPECT_FALSE(QCoro::waitFor(dialog.ChoosePort(7, QStringLiteral(" 12"))));
-    EXPECT_TRUE(srv.prompts.seen().contains(kSerialPortProblemText));
-    EXPECT_EQ(core().store.getText(QStringLiteral("Settings"), QStringLiteral("ComPort7"), {}), QStringLiteral("7"));
+    EXPECT_EQ(srv.prompts.seen().count(kSerialPortProblemText), 1);
+    EXPECT_FALSE(core().MSComm1.isOpen(7));
+    EXPECT_EQ(core().store.getText(QStringLiteral("Settings"), QStringLiteral("ComPort7"), {}), QStringLiteral("12"));
+    EXPECT_EQ(core().settings.connection[7].comPort, QStringLiteral("12"));
+    EXPECT_FALSE(QCoro::waitFor(dialog.ChooseSettings(7, QStringLiteral("2400,N,8,2"))));
+    EXPECT_EQ(srv.prompts.seen().count(kSerialPortProblemText), 2);
+    EXPECT_EQ(core().store.getText(QStringLiteral("Settings"), QStringLiteral("Baud7"), {}), QStringLiteral("2400,N,8,2"));
 
     const QStringList captions = QCoro::waitFor(dialog.Save(7, QStringLiteral(" 7"), QStringLiteral("4800,N,8,2")));
     ASSERT_EQ(captions.size(), 16);
