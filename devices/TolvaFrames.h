@@ -13,6 +13,11 @@ struct TolvaBlock {
     bool incomplete = false;   // the rest of the block lacked an end mark and was dropped
 };
 
+// Longest arrival a modem may send. A modem sends a few frames or one packet at a time;
+// a longer arrival is refused whole with the failure line, so no list of frames and no
+// report to the clients and the history can grow with what one peer pushes.
+constexpr qsizetype kMaxTolvaBlock = 64 * 1024;
+
 TolvaBlock SplitTolvaBlock(const QByteArray &block);
 
 // "!ABC%" becomes 02 41 42 43 03: the first and last character give way to STX and ETX.

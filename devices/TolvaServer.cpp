@@ -42,6 +42,10 @@ void TolvaServer::onDataArrival(int n)
 {
     const QDateTime now = core_.clock.now();
     const QByteArray block = core_.Tolva_Socket1.getData(n);
+    if (block.size() > kMaxTolvaBlock) {
+        core_.errorLog.LogFailure(kDataArrivalFailure);
+        return;
+    }
     const TolvaBlock split = SplitTolvaBlock(block);
     if (split.kind != TolvaBlock::Kind::ModemPacket) {
         for (const QByteArray &frame : split.frames) {

@@ -2,7 +2,7 @@
 
 std::optional<VantorPacket> VantorPacket::decode(const QByteArray &block)
 {
-    if (block.size() < HeaderSize)
+    if (block.size() < HeaderSize || block.size() > MaxBlock)
         return std::nullopt;
     VantorPacket p;
     p.unitNumber = qint32(quint8(block[1])) * 256 + quint8(block[2]);

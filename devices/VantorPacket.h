@@ -7,6 +7,10 @@
 struct VantorPacket {
     enum class Kind { Login, Acknowledgement, Data };
     static constexpr int HeaderSize = 6;
+    // Longest block a unit may send at once. Units send one short packet at a time; a
+    // longer block is refused whole, so no report to the clients and the history grows
+    // with what one peer pushes.
+    static constexpr qsizetype MaxBlock = 64 * 1024;
     static constexpr char LoginType = 1;
     static constexpr char AcknowledgementType = 2;
     // Byte 4 of a login is rewritten to this before the login is shown to clients.
@@ -15,7 +19,7 @@ struct VantorPacket {
     Kind kind = Kind::Data;
     qint32 unitNumber = 0;
 
-    // Empty for a block too short to hold a header.
+    // Empty for a block too short to hold a header or longer than MaxBlock.
     static std::optional<VantorPacket> decode(const QByteArray &block);
 };
 

@@ -1,5 +1,6 @@
 // Tolva modems over loopback against an in-process server.
 #include "core/Subsystems.h"
+#include "devices/TolvaFrames.h"
 #include "tests/kit/DeviceKit.h"
 #include <gtest/gtest.h>
 
@@ -51,8 +52,12 @@ TEST_F(TolvaTest, IncompleteOrShortBlocksWriteTheFailureLine)
 {
     LoopbackClient m;
     connectModem(m, 1);
+    QByteArray tooLong;
+    while (tooLong.size() <= kMaxTolvaBlock)
+        tooLong += "\x02" "A\x03";  // whole frames, one arrival over the bound: none sent
     struct Case { QByteArray block; int framesSent; };
     const Case cases[] = {
+        {tooLong, 0},
         {QByteArray("\x02" "AB\x03\x02" "C"), 1},  // frames before the break still go
         {QByteArray("!12"), 0},
         {QByteArray("\x11\x00\x07", 3), 0},
@@ -64,7 +69,7 @@ TEST_F(TolvaTest, IncompleteOrShortBlocksWriteTheFailureLine)
         ++lines;
         frames += c.framesSent;
         ASSERT_TRUE(WaitFor([&] { return srv.countErrorLines(QStringLiteral("Tolva frmMain  Tolva_Socket_DataArrival")) == lines; }))
-            << c.block.toHex().constData();
+            << c.block.left(16).toHex().constData();
         EXPECT_EQ(srv.out->fleetSyncFrames.size(), frames);
         Pump(30);
     }

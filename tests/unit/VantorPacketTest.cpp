@@ -23,6 +23,8 @@ TEST(VantorPacket, HeaderDecodesKindAndBigEndianUnit)
         {"data with bytes above 127", B({0, 0xFF, 0xFE, 0x80, 0, 0}), VantorPacket::Kind::Data, 65534},
         {"type 0 is data", B({0, 0, 0, 0, 0, 0}), VantorPacket::Kind::Data, 0},
         {"type 8 is data", B({0, 0, 7, 8, 0, 0, '\r', 'x'}), VantorPacket::Kind::Data, 7},
+        {"longest block", B({0, 0, 9, 0x30, 0, 0}) + QByteArray(VantorPacket::MaxBlock - 6, 'x'),
+         VantorPacket::Kind::Data, 9},
     };
     for (const Case &c : cases) {
         const auto p = VantorPacket::decode(c.block);
@@ -32,10 +34,11 @@ TEST(VantorPacket, HeaderDecodesKindAndBigEndianUnit)
     }
 }
 
-TEST(VantorPacket, BlockShorterThanHeaderIsNotAPacket)
+TEST(VantorPacket, BlockShorterThanHeaderOrOverTheBoundIsNotAPacket)
 {
-    for (const QByteArray &b : {QByteArray(), B({1}), B({0, 2, 1, 1, 0})})
-        EXPECT_FALSE(VantorPacket::decode(b).has_value()) << b.toHex().constData();
+    const QByteArray tooLong = B({0, 0, 9, 0x30, 0, 0}) + QByteArray(VantorPacket::MaxBlock - 5, 'x');
+    for (const QByteArray &b : {QByteArray(), B({1}), B({0, 2, 1, 1, 0}), tooLong})
+        EXPECT_FALSE(VantorPacket::decode(b).has_value()) << b.left(16).toHex().constData();
 }
 
 TEST(ReportHeader, HeaderTextAndTextAfterFirstCr)
