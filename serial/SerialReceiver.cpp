@@ -299,6 +299,8 @@ QCoro::Task<> SerialReceiver::ReadFleetSyncRecord(int n)
         co_return;
     Subsystems &sub = core_.subsystems();
     core_.lstDebug.add(Latin1(record));
-    sub.billing->BillFleetSyncRecord(record);
+    // A status record whose vehicle or status billing cannot read is abandoned.
+    if (!sub.billing->BillFleetSyncRecord(record))
+        co_return;
     sub.clients->SendToFleetSyncClients(record);
 }
