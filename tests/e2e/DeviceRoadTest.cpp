@@ -132,4 +132,20 @@ TEST_F(DeviceRoad, FleetSyncTextReachesRadioPortsAndTolvaModemsAndModemFramesRea
     EXPECT_TRUE(server->running());
 }
 
+TEST_F(DeviceRoad, RadioRecordsReachTheClientUnlessBillingCannotReadTheirStatus)
+{
+    LoopbackClient dispatch;
+    ASSERT_TRUE(dispatch.connectTo(fs));
+    ASSERT_TRUE(Greeting(dispatch).startsWith("Connect,"));
+    // A status record ("gE") whose vehicle is no number is abandoned; a readable one and
+    // a record that is no status record go on unchanged, in order.
+    const QByteArray unreadable("\x02gE1ABCDE000000005\x03");
+    const QByteArray status("\x02gE100123000000005\x03");
+    const QByteArray other("ABC\x03");
+    ASSERT_TRUE(radio.write(unreadable + status + other));
+    const QByteArray expected = status + other;
+    EXPECT_EQ(dispatch.readBytes(int(expected.size()), 10000), expected);
+    EXPECT_TRUE(dispatch.readFor(300).isEmpty());
+}
+
 }  // namespace
