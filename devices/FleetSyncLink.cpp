@@ -45,6 +45,8 @@ void FleetSyncLink::SendToFleetSyncRadios(const QByteArray &text)
 {
     for (int n = 1; n <= 16; ++n) {
         const SerialTableEntry &e = core_.settings.serial[size_t(n)];
+        // A refused write (the port failing, or its unsent output at its bound) loses the
+        // text for that port only; the other ports, the modems and the list still get it.
         if (e.con != 0 && e.ctype == FleetSyncRadio && core_.MSComm1.isOpen(n))
             core_.MSComm1.write(n, text);
     }
