@@ -45,6 +45,16 @@ struct FloodRig {
     std::unique_ptr<ServerProcess> server;
     std::unique_ptr<RssWatch> watch;
     int client = 0, thrd = 0, cdpd = 0, fs = 0, airlink = 0, tolva = 0, console = 0;
+    std::vector<std::unique_ptr<FloodPeer>> peers;
+
+    // A connection to port that stays open until the test ends, as a hostile peer would
+    // keep it: what the server still holds for it afterwards counts too.
+    FloodPeer &peer(int port, int receiveBufferBytes = 0)
+    {
+        peers.push_back(std::make_unique<FloodPeer>());
+        EXPECT_TRUE(peers.back()->connectTo(port, receiveBufferBytes)) << port;
+        return *peers.back();
+    }
 
     // Everything but the bytes that go out; the flood stops early when the server cuts it.
     FloodOutcome send(FloodPeer &peer, const QByteArray &bytes, bool paced = false)
@@ -91,8 +101,7 @@ QByteArray RadioMessage()
 
 FloodOutcome FloodOfRadioMessages(FloodRig &rig, int port)
 {
-    FloodPeer peer;
-    EXPECT_TRUE(peer.connectTo(port));
+    FloodPeer &peer = rig.peer(port);
     const QByteArray m = RadioMessage();
     FloodOutcome out = Flood(peer, [&](qint64) { return m; }, kFlood, *rig.watch, kFloodDeadlineMs, true, true);
     WaitConsumed(peer, *rig.watch, 10000);
@@ -102,8 +111,7 @@ FloodOutcome FloodOfRadioMessages(FloodRig &rig, int port)
 // Streams bytes that one reader never finishes; waits until the server has read them.
 FloodOutcome Stream(FloodRig &rig, int port, const QByteArray &first, char fill)
 {
-    FloodPeer peer;
-    EXPECT_TRUE(peer.connectTo(port));
+    FloodPeer &peer = rig.peer(port);
     FloodOutcome out = Flood(peer, Endless(first, fill), kFlood, *rig.watch, kFloodDeadlineMs, false, true);
     WaitConsumed(peer, *rig.watch, 10000);
     return out;
@@ -116,13 +124,12 @@ const FloodRow kRows[] = {
     // pointers of a megabyte on another connection.
     {"Backfill",
      [](FloodRig &rig) {
-         FloodPeer stalled;
-         EXPECT_TRUE(stalled.connectTo(rig.client + 1, 4096));
+         FloodPeer &stalled = rig.peer(rig.client + 1, 4096);
          FloodOutcome out = rig.send(stalled, "?D,,", true);
-         FloodPeer requests;
-         EXPECT_TRUE(requests.connectTo(rig.client + 1));
+         FloodPeer &requests = rig.peer(rig.client + 1);
          const QByteArray request = "?D," + QByteArray(MiB - 4, '9') + ',';
          out = out + Flood(requests, [&](qint64) { return request; }, kFlood, *rig.watch, kFloodDeadlineMs, true, true);
+         EXPECT_TRUE(stalled.readUntil([](const QByteArray &in) { return in.startsWith("?Q,200000,"); }, 10000));
          WatchFor(*rig.watch, 1000);
          return out;
      },
@@ -131,11 +138,11 @@ const FloodRow kRows[] = {
     // whose pieces keep coming.
     {"AirlinkDevice",
      [](FloodRig &rig) {
-         FloodPeer device;
-         EXPECT_TRUE(device.connectTo(rig.airlink));
+         FloodPeer &device = rig.peer(rig.airlink);
          const QByteArray longHeader = "T," + QByteArray(MiB - 8, 'A') + ",100,";
          FloodOutcome out = Flood(device, [&](qint64) { return longHeader; }, 8 * MiB, *rig.watch, kFloodDeadlineMs, true, true);
          out = out + rig.send(device, "T,42,67108864,", true);
+         EXPECT_TRUE(device.readUntil([](const QByteArray &in) { return in.endsWith("R,42,67108864,"); }, 10000));
          out = out + Flood(device, Endless({}, 'p'), kFlood - out.sent, *rig.watch, kFloodDeadlineMs, false, true);
          WaitConsumed(device, *rig.watch, 10000);
          return out;
@@ -143,13 +150,9 @@ const FloodRow kRows[] = {
     // One 32 MiB transfer forwarded to twenty link clients that never read.
     {"AirlinkLinkClients",
      [](FloodRig &rig) {
-         std::vector<std::unique_ptr<FloodPeer>> links;
-         for (int i = 0; i < 20; ++i) {
-             links.push_back(std::make_unique<FloodPeer>());
-             EXPECT_TRUE(links.back()->connectTo(rig.client + 2, 4096));
-         }
-         FloodPeer device;
-         EXPECT_TRUE(device.connectTo(rig.airlink));
+         for (int i = 0; i < 20; ++i)
+             rig.peer(rig.client + 2, 4096);
+         FloodPeer &device = rig.peer(rig.airlink);
          FloodOutcome out = rig.send(device, "T,7," + QByteArray::number(kFlood) + ',', true);
          QByteArray line = QByteArray(1022, 'x') + "\r\n";
          const QByteArray lines = line.repeated(kChunk / line.size());
@@ -167,8 +170,7 @@ const FloodRow kRows[] = {
     // DLE opens a command that never ends.
     {"Console",
      [](FloodRig &rig) {
-         FloodPeer console;
-         EXPECT_TRUE(console.connectTo(rig.console));
+         FloodPeer &console = rig.peer(rig.console);
          FloodOutcome out = rig.send(console, "\x10", true);
          out = out + Flood(console, Endless({}, 'h'), kFlood - 1, *rig.watch, kFloodDeadlineMs, false, true);
          WaitConsumed(console, *rig.watch, 10000);
@@ -177,8 +179,7 @@ const FloodRow kRows[] = {
     // FleetSync frames for a radio whose serial line never drains.
     {"FleetSyncRadioLine",
      [](FloodRig &rig) {
-         FloodPeer dispatch;
-         EXPECT_TRUE(dispatch.connectTo(rig.fs));
+         FloodPeer &dispatch = rig.peer(rig.fs);
          const QByteArray frames = ('\x02' + QByteArray(1022, 'R') + '\x03').repeated(kChunk / 1024);
          FloodOutcome out = Flood(dispatch, [&](qint64) { return frames; }, kFlood, *rig.watch, kFloodDeadlineMs, false, true);
          WaitConsumed(dispatch, *rig.watch, 10000);

@@ -147,9 +147,9 @@ bool FloodPeer::discardInput()
         const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             input_.append(buf, n);
-            // Only the tail is kept: enough to find an answer that has just come.
-            if (input_.size() > 4096)
-                input_.remove(0, input_.size() - 4096);
+            // Only the newest input is kept: enough to find an answer that has just come.
+            if (input_.size() > 256 * 1024)
+                input_.remove(0, input_.size() - 64 * 1024);
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
