@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -41,7 +42,7 @@ std::atomic<bool> floodOnConsole {false};
 struct Figures {
     std::atomic<uint64_t> reportBytesSent {0}, reportsUnsent {0};
     std::atomic<uint64_t> clientsCame {0}, clientsFailed {0};
-    std::atomic<uint64_t> replays {0}, replayRecords {0}, replaysFailed {0};
+    std::atomic<uint64_t> replays {0}, replayRecords {0}, replaysFailed {0}, replaysMiscounted {0};
     std::atomic<uint64_t> consoles {0}, consolesFailed {0}, consolesCrowded {0};
     std::atomic<uint64_t> floodBytes {0}, floodCut {0};
 };
@@ -81,6 +82,38 @@ std::string ReadUntil(int fd, const std::function<bool(const std::string &)> &pr
             got.append(buf, size_t(n));
     }
     return got;
+}
+
+// True when a stamp starts at `at`: 14 digits, "MM/DD/YYYY", "HH:MM:SS".
+bool StampAt(const std::string &s, size_t at)
+{
+    static const char form[] = "##############" "##/##/####" "##:##:##";
+    if (at + 32 > s.size())
+        return false;
+    for (size_t i = 0; i < 32; ++i) {
+        const char want = form[i];
+        const char c = s[at + i];
+        if (want == '/' || want == ':' ? c != want : !std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+// Records in a replay answer, told apart by their stamps: a record may hold several reports
+// or part of one (a modem's bytes are stored as each read found them), and no payload sent
+// here holds a digit.
+uint64_t ReplayRecords(const std::string &replay)
+{
+    const size_t start = replay.find("?D");
+    if (start == std::string::npos)
+        return 0;
+    uint64_t records = 0;
+    for (size_t at = start + 2; at < replay.size(); ++at)
+        if (StampAt(replay, at)) {
+            ++records;
+            at += 31;
+        }
+    return records;
 }
 
 // Reads and drops what has arrived; false once the peer is gone.
@@ -327,10 +360,17 @@ void Office(const Ports &ports)
                 }, 60000) : std::string();
                 ok = replay.size() >= 2 && replay.compare(replay.size() - 2, 2, "?F") == 0;
                 if (ok) {
-                    uint64_t records = 0;
-                    for (size_t at = replay.find("\n\r"); at != std::string::npos; at = replay.find("\n\r", at + 2))
-                        ++records;
+                    const uint64_t records = ReplayRecords(replay);
                     figures.replayRecords += records;
+                    // "?Q,count," opens the answer: the records that follow must be that many.
+                    const size_t comma = replay.find(',', 3);
+                    if (replay.compare(0, 3, "?Q,") != 0 || comma == std::string::npos
+                        || std::strtoull(replay.c_str() + 3, nullptr, 10) != records) {
+                        if (figures.replaysMiscounted++ == 0)
+                            std::printf("soak: a replay announced %s but brought %llu records\n",
+                                        replay.substr(0, std::min<size_t>(replay.size(), comma == std::string::npos ? 16 : comma + 1)).c_str(),
+                                        (unsigned long long)records);
+                    }
                 }
             }
             ++(ok ? figures.replays : figures.replaysFailed);
@@ -522,13 +562,14 @@ int SoakBench(int minutes)
             least = std::min<uint64_t>(least, c->count.load());
         const auto [newLines, otherLines] = errors.readNew();
         std::printf("minute %3d: resident %7.1f MiB (peak %7.1f) | reports sent %9llu (%5.0f/s), unsent %llu, least received by a steady client %9llu"
-                    " | clients came %llu (failed %llu) | replays %llu (%llu records, failed %llu) | consoles %llu (failed %llu, %llu more beside the console flood)"
+                    " | clients came %llu (failed %llu) | replays %llu (%llu records, failed %llu, count not kept %llu) | consoles %llu (failed %llu, %llu more beside the console flood)"
                     " | flood %.0f MiB (cut %llu) | error lines +%llu (%llu not from the flood peer)\n",
                     minute, rss / 1024.0, hwm / 1024.0, (unsigned long long)sent, (sent - lastSent) / 60.0,
                     (unsigned long long)figures.reportsUnsent.load(), (unsigned long long)least,
                     (unsigned long long)figures.clientsCame.load(), (unsigned long long)figures.clientsFailed.load(),
                     (unsigned long long)figures.replays.load(), (unsigned long long)figures.replayRecords.load(),
-                    (unsigned long long)figures.replaysFailed.load(), (unsigned long long)figures.consoles.load(),
+                    (unsigned long long)figures.replaysFailed.load(), (unsigned long long)figures.replaysMiscounted.load(),
+                    (unsigned long long)figures.consoles.load(),
                     (unsigned long long)figures.consolesFailed.load(), (unsigned long long)figures.consolesCrowded.load(), figures.floodBytes.load() / 1048576.0,
                     (unsigned long long)figures.floodCut.load(), (unsigned long long)newLines, (unsigned long long)otherLines);
         std::fflush(stdout);
