@@ -507,7 +507,7 @@ struct ErrorFile {
 
 }  // namespace
 
-int SoakBench(int minutes)
+int SoakBench(int minutes, bool flood)
 {
     SoakServer server;
     if (!server.start()) {
@@ -517,8 +517,9 @@ int SoakBench(int minutes)
     const Ports ports = server.ports;
     const qint64 pid = server.proc.processId();
     std::printf("soak: %d min at %d reports/s from %d Tolva modems to %d steady clients; 4 mapping clients/s come and go;\n"
-                "      a back-fill replay and a console session every 10 s; a flood peer at 1 MiB/s moving port every 10 s\n",
-                minutes, kReportsPerSecond, kModems, kSteadyClients + 2);
+                "      a back-fill replay and a console session every 10 s; %s\n",
+                minutes, kReportsPerSecond, kModems, kSteadyClients + 2,
+                flood ? "a flood peer at 1 MiB/s moving port every 10 s" : "no flood peer");
     std::printf("soak: server resident %.1f MiB at start\n", ProcessKiB(pid, "VmRSS") / 1024.0);
 
     Steady steady;
@@ -541,7 +542,8 @@ int SoakBench(int minutes)
     threads.emplace_back(Modems, std::cref(ports));
     threads.emplace_back(Churn, std::cref(ports));
     threads.emplace_back(Office, std::cref(ports));
-    threads.emplace_back(Flood, std::cref(ports));
+    if (flood)
+        threads.emplace_back(Flood, std::cref(ports));
 
     ErrorFile errors;
     errors.path = server.errorFile();
