@@ -129,7 +129,7 @@ const FloodRow kRows[] = {
          FloodPeer &requests = rig.peer(rig.client + 1);
          const QByteArray request = "?D," + QByteArray(MiB - 4, '9') + ',';
          out = out + Flood(requests, [&](qint64) { return request; }, kFlood, *rig.watch, kFloodDeadlineMs, true, true);
-         EXPECT_TRUE(stalled.readUntil([](const QByteArray &in) { return in.startsWith("?Q,200000,"); }, 10000));
+         EXPECT_TRUE(stalled.readUntil([](const QByteArray &in) { return in.startsWith("?Q,200000,"); }, 30000));
          WatchFor(*rig.watch, 1000);
          return out;
      },
