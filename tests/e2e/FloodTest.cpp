@@ -232,7 +232,8 @@ protected:
         if (row.radioLine) {  // the modem parameters of the start have gone out to the line
             ASSERT_FALSE(rig.radio.readUntil([](const QByteArray &b) { return b.contains("trunk="); }, 10000).isEmpty());
         }
-        Pump(300);  // the start's own allocations settle before the level is taken
+        // The start's own allocations settle before the level is taken.
+        ASSERT_TRUE(WaitResidentSteady(rig.server->process().processId(), 10000));
         rig.watch = std::make_unique<RssWatch>(rig.server->process().processId());
         ASSERT_GT(rig.watch->baseKiB(), 0);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -61,6 +62,20 @@ long ResidentKiB(qint64 pid)
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+bool WaitResidentSteady(qint64 pid, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    long before = ResidentKiB(pid);
+    while (!deadline.hasExpired()) {
+        ::usleep(100000);
+        const long now = ResidentKiB(pid);
+        if (now > 0 && std::abs(now - before) < 256)
+            return true;
+        before = now;
+    }
+    return false;
 }
 
 RssWatch::RssWatch(qint64 pid) : pid_(pid)

@@ -9,6 +9,9 @@ namespace testkit {
 // Resident memory of a process in KiB (VmRSS of /proc/PID/status); -1 when unreadable.
 long ResidentKiB(qint64 pid);
 
+// Waits until the process's resident memory holds still (within 256 KiB over 100 ms).
+bool WaitResidentSteady(qint64 pid, int timeoutMs);
+
 // The resident memory of one process: the level it started from and the highest seen.
 class RssWatch {
 public:
