@@ -108,7 +108,7 @@ FloodOutcome FloodOfRadioMessages(FloodRig &rig, int port)
     return out;
 }
 
-// Streams bytes that one reader never finishes; waits until the server has read them.
+// The first bytes, then the fill without a break; waits until the server has read it all.
 FloodOutcome Stream(FloodRig &rig, int port, const QByteArray &first, char fill)
 {
     FloodPeer &peer = rig.peer(port);
