@@ -128,6 +128,23 @@ bool Discard(int fd)
     }
 }
 
+// Leaves as a well-behaved peer does: says so, reads what is still coming until the server
+// closes too, then closes. A close with unread input would reset the connection instead.
+void CloseOrderly(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    char buf[65536];
+    for (QDeadlineTimer d(3000); !d.hasExpired();) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    ::close(fd);
+}
+
 bool SendAll(int fd, const QByteArray &bytes, int ms = 5000)
 {
     qsizetype done = 0;
@@ -214,7 +231,7 @@ struct SoakServer {
                 fd = ConnectLoopback(port);
             if (fd < 0)
                 return false;
-            ::close(fd);
+            CloseOrderly(fd);  // a greeting may be on its way
         }
         return true;
     }
@@ -265,7 +282,7 @@ void Modems(const Ports &ports)
         std::this_thread::sleep_until(next);
     }
     for (int fd : fds)
-        ::close(fd);
+        CloseOrderly(fd);
 }
 
 // Steady office programs that stay for the whole run and count the reports they receive.
@@ -324,7 +341,7 @@ void Churn(const Ports &ports)
         for (auto it = visits.begin(); it != visits.end();) {
             Discard(it->fd);
             if (now >= it->leave) {
-                ::close(it->fd);
+                CloseOrderly(it->fd);
                 it = visits.erase(it);
             } else {
                 ++it;
@@ -333,7 +350,7 @@ void Churn(const Ports &ports)
         ::usleep(10000);
     }
     for (const Visit &v : visits)
-        ::close(v.fd);
+        CloseOrderly(v.fd);
 }
 
 // A back-fill replay of the last 5,000 records, then a console session, every 10 s each.
@@ -375,7 +392,7 @@ void Office(const Ports &ports)
             }
             ++(ok ? figures.replays : figures.replaysFailed);
             if (fd >= 0)
-                ::close(fd);
+                CloseOrderly(fd);
         } else {
             // Keys as a terminal sends them: each its own chunk.
             const bool crowdedAtStart = floodOnConsole.load();
@@ -396,7 +413,7 @@ void Office(const Ports &ports)
             const bool crowded = floodOnConsole.load() || crowdedAtStart;
             ++(ok ? figures.consoles : crowded ? figures.consolesCrowded : figures.consolesFailed);
             if (fd >= 0)
-                ::close(fd);
+                CloseOrderly(fd);
         }
         replayTurn = !replayTurn;
     }
@@ -460,7 +477,7 @@ void Flood(const Ports &ports)
         }
         if (!alive)
             ++figures.floodCut;
-        ::close(fd);
+        CloseOrderly(fd);
         std::this_thread::sleep_until(end);
     }
     floodOnConsole = false;
@@ -481,6 +498,7 @@ struct ErrorFile {
     QString path;
     qint64 offset = 0;
     QMap<QString, uint64_t> kinds;
+    int shown = 0;
     // New lines since the last call: all, and those the flood peer does not explain.
     std::pair<uint64_t, uint64_t> readNew()
     {
@@ -498,8 +516,8 @@ struct ErrorFile {
             const QString kind = Kind(line);
             ++kinds[kind];
             ++all;
-            if (!Expected(kind))
-                ++other;
+            if (!Expected(kind) && ++other && ++shown <= 20)
+                std::printf("  error line not from the flood peer: %s\n", qPrintable(line));
         }
         return {all, other};
     }
