@@ -5,6 +5,7 @@
 //   roadwise-bench serial          one modem frame from the line to 100 clients and the history
 //   roadwise-bench history-append  appends/s and the longest append
 //   roadwise-bench history-replay  a million-record replay: time and memory
+//   roadwise-bench soak [MINUTES [no-flood]]  the real binary under load and floods: memory every minute
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/Clock.h"
@@ -18,6 +19,7 @@
 #include <QThread>
 #include <QCoroTask>
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <csignal>
 #include <sys/socket.h>
@@ -110,6 +112,7 @@ static int Fanout()
 }
 
 int SerialBench();  // bench/SerialBench.cpp
+int SoakBench(int minutes, bool flood);  // bench/SoakBench.cpp
 
 int main(int argc, char **argv)
 {
@@ -129,6 +132,9 @@ int main(int argc, char **argv)
         return HistoryAppendBench();
     if (mode == QLatin1String("history-replay"))
         return HistoryReplayBench();
-    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial|history-append|history-replay\n");
+    if (mode == QLatin1String("soak"))
+        return SoakBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30,
+                         !(argc > 3 && QLatin1String(argv[3]) == QLatin1String("no-flood")));
+    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial|history-append|history-replay|soak [MINUTES [no-flood]]\n");
     return 2;
 }
