@@ -47,6 +47,8 @@ namespace {
             }
         }
         report(shown);
+        // The rest of a long turn: the kill lands between the shown lines and the commit.
+        ::usleep(3000);
         QCoreApplication::processEvents();
         report(stored);
     }
@@ -58,11 +60,12 @@ struct Reports {
     QByteArray pending;
     QList<QByteArray> shown, stored;
 
-    // Reads until `want` stored reports have come (or the pipe ends / times out).
+    // Reads until `want` stored reports have come and a burst was shown but not yet
+    // stored (or the pipe ends / times out).
     void read(int want)
     {
         char buf[4096];
-        while (want < 0 || stored.size() < want) {
+        while (want < 0 || stored.size() < want || shown.size() == stored.size()) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 20000) <= 0)
                 return;
