@@ -10,8 +10,10 @@ BackfillRequest ParseBackfillRequest(const QByteArray &arrived)
         r.kind = BackfillRequest::DataRequest;
         const qsizetype first = arrived.indexOf(',');
         const qsizetype second = first < 0 ? -1 : arrived.indexOf(',', first + 1);
+        // Only the head of a longer text can matter against 14-digit pointers, and a
+        // peer's text is never kept whole.
         if (second > first + 1)
-            r.fromPointer = arrived.mid(first + 1, second - first - 1);
+            r.fromPointer = arrived.mid(first + 1, qMin(second - first - 1, kFromPointerLimit));
         else
             r.fromPointer = kWholeHistoryPointer;
     }

@@ -8,6 +8,10 @@ struct BackfillRequest {
     QByteArray fromPointer;  // DataRequest: replay every record after this pointer
 };
 
+// Characters of a from-pointer that are kept: a text compares with a 14-digit pointer
+// as its first 15 characters do.
+inline constexpr qsizetype kFromPointerLimit = 32;
+
 // The from-pointer that asks for the whole table.
 inline constexpr char kWholeHistoryPointer[] = "20000101000001";
 

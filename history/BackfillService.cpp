@@ -45,7 +45,7 @@ void BackfillService::onConnectionRequest(quintptr requestId)
     if (!core_.ClientSocket2.accept(n, requestId))
         return;
     slots.ClaimSlot(n);
-    sessions_.insert(n, Session{nextSession_++, false});
+    sessions_.insert(n, Session{nextSession_++, false, false});
 }
 
 void BackfillService::onDataArrival(int n, qint64)
@@ -69,20 +69,24 @@ void BackfillService::onDataArrival(int n, qint64)
 
 QCoro::Task<> BackfillService::serveDataRequest(int n, quint64 session, QByteArray fromPointer)
 {
-    // A second request on a connection whose replay still runs gets the end mark alone.
-    if (sessions_.value(n).searching) {
+    // One search at a time, and none while the nightly steps delete: a request meanwhile,
+    // on this connection or another, gets the end mark alone.
+    if (searchesRunning() > 0 || history_.maintenanceRunning()) {
         send(n, session, "?F");
         co_return;
     }
     sessions_[n].searching = true;
+    sessions_[n].idleEnded = false;
     QPointer<BackfillService> self(this);
     co_await SendHistory(n, std::move(fromPointer));
     if (!self)
         co_return;
-    if (present(n, session)) {
-        sessions_[n].searching = false;
+    auto it = sessions_.find(n);
+    if (it == sessions_.end() || it->id != session)
+        co_return;
+    it->searching = false;
+    if (!it->idleEnded)
         send(n, session, "?F");
-    }
 }
 
 bool BackfillService::present(int n, quint64 session) const
@@ -102,7 +106,7 @@ bool BackfillService::send(int n, quint64 session, const QByteArray &bytes)
 
 void BackfillService::requestFailed()
 {
-    core_.errorLog.LogFailure(QStringLiteral("Client frmMain ClientSocket2_DataArrival"));
+    core_.errorLog.LogFailure(QStringLiteral("Client frmMain  ClientSocket2_DataArrival"));
 }
 
 QCoro::Task<bool> BackfillService::pause(int n, quint64 session)
@@ -119,15 +123,25 @@ QCoro::Task<bool> BackfillService::nextTurn(int n, quint64 session)
     co_return self && present(n, session);
 }
 
-QCoro::Task<bool> BackfillService::drain(int n, quint64 session)
+QCoro::Task<BackfillService::Drain> BackfillService::drain(int n, quint64 session)
 {
+    // Waits until most of the client's output has left; any progress restarts the deadline.
     QPointer<BackfillService> self(this);
+    QElapsedTimer idle;
+    idle.start();
+    qint64 unsent = core_.ClientSocket2.bytesToWrite(n);
     do {
         co_await WaitMilliseconds(kDrainPollMs);
         if (!self || !present(n, session))
-            co_return false;
-    } while (core_.ClientSocket2.bytesToWrite(n) > HighWater / 4);
-    co_return true;
+            co_return Drain::Gone;
+        const qint64 now = core_.ClientSocket2.bytesToWrite(n);
+        if (now < unsent)
+            idle.restart();
+        unsent = now;
+        if (idle.elapsed() >= idleDeadlineMs_)
+            co_return Drain::Idle;
+    } while (unsent > HighWater / 4);
+    co_return Drain::Drained;
 }
 
 QCoro::Task<> BackfillService::SendHistory(int n, QByteArray fromPointer)
@@ -234,10 +248,21 @@ QCoro::Task<> BackfillService::SendHistory(int n, QByteArray fromPointer)
         const bool lagging = core_.ClientSocket2.bytesToWrite(n) > HighWater;
         if (lagging || work.elapsed() > kWorkSliceMs) {
             bool still = false;
-            if (lagging)
-                still = co_await drain(n, session);
-            else
+            if (lagging) {
+                const Drain d = co_await drain(n, session);
+                if (!self)
+                    co_return;
+                if (d == Drain::Idle) {
+                    sessions_[n].idleEnded = true;
+                    debug.add(QStringLiteral("Replay ended, the client read nothing for %1 s, connection %2")
+                                  .arg(idleDeadlineMs_ / 1000.0)
+                                  .arg(n));
+                    co_return;
+                }
+                still = d == Drain::Drained;
+            } else {
                 still = co_await nextTurn(n, session);
+            }
             if (!self)
                 co_return;
             if (!still) {

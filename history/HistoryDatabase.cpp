@@ -16,6 +16,8 @@ const QString kAsciiIndex = QStringLiteral("ASCII_INDEX");
 constexpr qint64 kReopenIntervalMs = 1000;
 // A slice of the nightly walks aims at this much time, far below the 50 ms budget.
 constexpr qint64 kSliceTargetMs = 10;
+// How often a nightly step that waits for a replay looks again.
+constexpr int kReplayPollMs = 50;
 
 qint64 MonotonicMs()
 {
@@ -64,13 +66,15 @@ void HistoryDatabase::loadPointer()
     const QByteArray stored = core_.store.getText(kDatabase, kAsciiIndex, QString()).trimmed().toLatin1();
     // A value that is not 14 digits cannot be counted on; today's first pointer stands in.
     pointer_ = historypointer::Value(stored) < 0 ? todaysFirst() : stored;
+    pointerValue_ = historypointer::Value(pointer_);
     pointerLoaded_ = true;
     pointerDirty_ = stored != pointer_;
 }
 
-void HistoryDatabase::setPointer(const QByteArray &p)
+void HistoryDatabase::setPointer(qint64 value)
 {
-    pointer_ = p;
+    pointerValue_ = value;
+    pointer_ = historypointer::Text(value);
     pointerDirty_ = true;
     if (!pointerSave_.isActive())
         pointerSave_.start();
@@ -81,7 +85,9 @@ void HistoryDatabase::savePointer()
     if (!pointerLoaded_ || !pointerDirty_)
         return;
     pointerSave_.stop();
-    if (core_.store.setText(kDatabase, kAsciiIndex, QString::fromLatin1(pointer_)))
+    // While the settings file holds the reservation, the key never falls below it.
+    const qint64 value = reservedInSettings_ ? qMax(pointerValue_, reserved_ + 1) : pointerValue_;
+    if (core_.store.setText(kDatabase, kAsciiIndex, QString::fromLatin1(historypointer::Text(value))))
         pointerDirty_ = false;
 }
 
@@ -94,7 +100,8 @@ QByteArray HistoryDatabase::GetHistoryPointer()
 void HistoryDatabase::NextHistoryPointer()
 {
     loadPointer();
-    setPointer(historypointer::Next(pointer_, todaysFirst()));
+    setPointer(pointerValue_ + 1);
+    ensureReserved();
 }
 
 void HistoryDatabase::CheckHistoryPointerDate()
@@ -103,11 +110,87 @@ void HistoryDatabase::CheckHistoryPointerDate()
     const QByteArray today = core_.clock.now().date().toString(QStringLiteral("yyyyMMdd")).toLatin1();
     if (pointer_.left(8) != today) {
         pointer_ = today + "000001";
+        pointerValue_ = historypointer::Value(pointer_);
         pointerDirty_ = true;
     }
     if (table_ && table_->isOpen())
         raiseAboveStored();
     savePointer();
+}
+
+void HistoryDatabase::ensureReserved()
+{
+    if (pointerValue_ <= reserved_)
+        return;
+    // After a failure the next try waits a while: not a settings write per report.
+    const qint64 now = MonotonicMs();
+    if (lastReserveFailureMs_ >= 0 && now - lastReserveFailureMs_ < kReopenIntervalMs)
+        return;
+    reserveFrom(pointerValue_);
+}
+
+bool HistoryDatabase::reserveFrom(qint64 first)
+{
+    const qint64 now = MonotonicMs();
+    if (blockReservedAtMs_ >= 0) {
+        const qint64 lasted = now - blockReservedAtMs_;
+        if (lasted < 1000)
+            reserveBlock_ = qMin(reserveBlock_ * 2, MaxReserveBlock);
+        else if (lasted > 60000)
+            reserveBlock_ = qMax(reserveBlock_ / 2, MinReserveBlock);
+    }
+    const qint64 endOfDay = first - first % 1000000 + 999999;
+    const qint64 end = qMin(first + reserveBlock_ - 1, endOfDay);
+    HistoryTable *t = table_ && table_->isOpen() ? table_.get() : nullptr;
+    historyBusy = true;
+    const bool inFile = t && t->setReservedPointer(end);
+    historyBusy = false;
+    if (inFile) {
+        reserved_ = end;
+        blockReservedAtMs_ = now;
+        lastReserveFailureMs_ = -1;
+        if (reservedInSettings_) {
+            // The key may go back to the plain next pointer.
+            reservedInSettings_ = false;
+            pointerDirty_ = true;
+            if (!pointerSave_.isActive())
+                pointerSave_.start();
+        }
+        if (reserveTrouble_ != ReserveTrouble::None)
+            core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the history file again"));
+        reserveTrouble_ = ReserveTrouble::None;
+        return true;
+    }
+    const QString why = t ? t->lastError() : QStringLiteral("file cannot be opened");
+    if (core_.store.setText(kDatabase, kAsciiIndex, QString::fromLatin1(historypointer::Text(end + 1)))) {
+        if (reserveTrouble_ != ReserveTrouble::InSettings)
+            core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the settings file: ") + why);
+        reserved_ = end;
+        reservedInSettings_ = true;
+        reserveTrouble_ = ReserveTrouble::InSettings;
+        blockReservedAtMs_ = now;
+        lastReserveFailureMs_ = -1;
+        return true;
+    }
+    lastReserveFailureMs_ = now;
+    if (reserveTrouble_ != ReserveTrouble::Failing)
+        core_.errorLog.LogFailure(QStringLiteral("History: pointers cannot be reserved ahead: ") + why);
+    reserveTrouble_ = ReserveTrouble::Failing;
+    return false;
+}
+
+void HistoryDatabase::releaseReservation()
+{
+    // At a clean end nothing more is handed out: the next start goes on without a gap.
+    if (!table_ || !table_->isOpen() || reserved_ < pointerValue_)
+        return;
+    if (table_->setReservedPointer(pointerValue_ - 1)) {
+        reserved_ = pointerValue_ - 1;
+        if (reservedInSettings_) {
+            reservedInSettings_ = false;
+            pointerDirty_ = true;
+        }
+    }
 }
 
 HistoryTable *HistoryDatabase::table()
@@ -137,11 +220,13 @@ HistoryTable *HistoryDatabase::openTable()
 
 void HistoryDatabase::raiseAboveStored()
 {
-    // The table is the authority: never hand out a pointer that is already stored.
+    // The file is the authority: never hand out a pointer that is stored or was reserved
+    // (and so may have been shown to a client) by an earlier run.
     loadPointer();
-    const qint64 highest = table_->highestPointer();
-    if (highest >= 0 && historypointer::Value(pointer_) <= highest)
-        setPointer(historypointer::Text(highest + 1));
+    const qint64 floor = qMax(table_->highestPointer(), table_->reservedPointer());
+    if (floor >= 0 && pointerValue_ <= floor)
+        setPointer(floor + 1);
+    ensureReserved();
 }
 
 bool HistoryDatabase::code4initVB()
@@ -153,6 +238,7 @@ bool HistoryDatabase::code4initVB()
 void HistoryDatabase::code4initUndo()
 {
     CommitHistory();
+    releaseReservation();
     savePointer();
     table_.reset();
 }
@@ -200,19 +286,32 @@ bool HistoryDatabase::CommitHistory()
     return false;
 }
 
+QCoro::Task<bool> HistoryDatabase::waitForReplays()
+{
+    QPointer<HistoryDatabase> self(this);
+    while (backfill_ && backfill_->searchesRunning() > 0) {
+        co_await WaitMilliseconds(kReplayPollMs);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> HistoryDatabase::PurgeBlankHistory()
 {
     if (maintenanceRunning_)
         co_return;
-    HistoryTable *t = table();
-    if (!t)
-        co_return;
-    const std::optional<HistoryRow> first = t->first();
-    // Blank records are looked for only when the very first record is one.
-    if (!first || !first->pointer.isEmpty())
-        co_return;
     maintenanceRunning_ = true;
     QPointer<HistoryDatabase> self(this);
+    if (!co_await waitForReplays())
+        co_return;
+    HistoryTable *t = table();
+    const std::optional<HistoryRow> first = t ? t->first() : std::nullopt;
+    // Blank records are looked for only when the very first record is one.
+    if (!first || !first->pointer.isEmpty()) {
+        maintenanceRunning_ = false;
+        co_return;
+    }
     // Named, not a temporary in the co_await: GCC mishandles temporaries there.
     const std::function<int(HistoryTable &, qint64, qint64)> step
         = [](HistoryTable &table, qint64 from, qint64 to) { return table.deleteBlankPointers(from, to); };
@@ -262,15 +361,18 @@ QCoro::Task<> HistoryDatabase::ArchiveHistory()
 {
     if (maintenanceRunning_)
         co_return;
+    maintenanceRunning_ = true;
+    historyArchiving = true;
+    if (!co_await waitForReplays())
+        co_return;
     HistoryTable *t = table();
     ActivityList &debug = core_.lstDebug;
     if (!t) {
         historyArchiving = false;
+        maintenanceRunning_ = false;
         debug.add(QStringLiteral("Error Archiving Backfill Database - Open"));
         co_return;
     }
-    maintenanceRunning_ = true;
-    historyArchiving = true;
     debug.add(QStringLiteral("Archiving Backfill Database"));
     const QDate today = core_.clock.now().date();
     const std::optional<HistoryRow> first = t->first();

@@ -14,17 +14,34 @@ class BackfillService;
 // The history archive of every report, each under its 14-digit pointer, kept in the
 // SQLite file "history.db" of the data folder (table X_HISTORY).
 //
-// The pointer lives in memory and the table is its authority: at open, the next pointer is
-// raised above the highest stored one, so a pointer is never handed out twice, whatever
-// "ASCII_INDEX" in [Database] says after a crash. That key is still written, shortly after
-// each change (a few times a second at most) and at a clean end.
+// The pointer lives in memory and the history file is its authority. Pointers are reserved
+// ahead in blocks, as database sequences do: the end of the block is committed to the file
+// before any pointer of the block is handed out, and at open the next pointer is raised
+// above the highest stored and the highest reserved one. So a pointer a client was shown
+// is never handed out again, even after the process was killed before its record was
+// stored (the rest of that block is skipped: gaps, never reuse). A clean end gives the
+// unused rest of the block back. "ASCII_INDEX" in [Database] is still written, shortly
+// after each change (a few times a second at most) and at a clean end.
+//
+// When the file refuses the reservation (locked by another program, disk full), the block
+// is reserved in the settings file instead: "ASCII_INDEX" then holds the end of the block
+// plus one until the file takes reservations again. Only when neither can be written do
+// pointers go on beyond the reservation, with an error line, retried every second.
 //
 // Appends are never dropped: replay, purge and archive work in short slices between
 // events and never hold the table, so reports keep arriving and being stored meanwhile.
+// The archive and the purge never delete under a running replay: they wait for it to end
+// (new replays are refused meanwhile), so a replay sends exactly the records it counted.
 class HistoryDatabase : public QObject {
     Q_OBJECT
 public:
     static constexpr int PointerSaveDelayMs = 250;
+    // Pointers reserved at once: the block doubles while blocks last under a second and
+    // halves when one lasts over a minute, so a reservation commit stays rare at any rate
+    // and a crash skips few pointers at a slow one. A block never runs past the end of the
+    // day its first pointer belongs to.
+    static constexpr qint64 MinReserveBlock = 1000;
+    static constexpr qint64 MaxReserveBlock = 100000;
     // Records handled per slice of the nightly walks; each slice is one short statement.
     static constexpr int MaintenanceSlice = 2000;
 
@@ -70,11 +87,16 @@ public:
     // Set only inside a single synchronous table step, never across a wait: the serial
     // poll, which skips while it is set, is never held back by history work.
     bool historyBusy = false;
-    // Set while the archive walk runs; the nightly schedule starts nothing meanwhile.
+    // Set while the archive walk runs or waits for a replay; the nightly schedule starts
+    // nothing meanwhile.
     bool historyArchiving = false;
 
     // Writes "ASCII_INDEX" now if it changed since the last write.
     void savePointer();
+    // The highest pointer reserved for handing out, -1 when none is.
+    qint64 reservedPointer() const { return reserved_; }
+    // True while the nightly archive or purge runs or waits to run.
+    bool maintenanceRunning() const { return maintenanceRunning_; }
 
 private:
     struct SliceWalk {
@@ -86,16 +108,33 @@ private:
     QCoro::Task<SliceWalk> deleteInSlices(qint64 from, qint64 end,
                                           std::function<int(HistoryTable &, qint64, qint64)> step);
     HistoryTable *openTable();
+    // Holds every waiting and deleting step back while a replay runs, so that what a
+    // replay counted is what it sends. False when this object went away meanwhile.
+    QCoro::Task<bool> waitForReplays();
     void loadPointer();
-    void setPointer(const QByteArray &p);
+    void setPointer(qint64 value);
     void raiseAboveStored();
+    // Makes sure the current pointer lies in a durable reservation.
+    void ensureReserved();
+    bool reserveFrom(qint64 first);
+    void releaseReservation();
     QByteArray todaysFirst() const;
 
     ServerCore &core_;
     std::unique_ptr<HistoryTable> table_;
     std::unique_ptr<BackfillService> backfill_;
     QByteArray pointer_;
+    qint64 pointerValue_ = -1;  // pointer_ as a number
     bool pointerLoaded_ = false;
+    qint64 reserved_ = -1;
+    bool reservedInSettings_ = false;
+    // Where the reservation went when the history file refused it; an error line tells
+    // of each change.
+    enum class ReserveTrouble { None, InSettings, Failing };
+    ReserveTrouble reserveTrouble_ = ReserveTrouble::None;
+    qint64 reserveBlock_ = MinReserveBlock;
+    qint64 blockReservedAtMs_ = -1;
+    qint64 lastReserveFailureMs_ = -1;
     bool pointerDirty_ = false;
     QTimer pointerSave_;
     // Appends of the current burst, in pointer order, not yet committed.

@@ -64,13 +64,7 @@ bool HistoryTable::open()
     // into the file every 256 pages (1 MiB) rather than SQLite's 1,000: the fold syncs the
     // disk inside a commit, and a smaller one stalls the event loop for less at a time.
     bool ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
-                    && exec(QStringLiteral("PRAGMA wal_autocheckpoint=256"))
-                    && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS X_HISTORY ("
-                                           "Pointer TEXT NOT NULL DEFAULT '', Data BLOB NOT NULL DEFAULT x'', "
-                                           "Date TEXT NOT NULL DEFAULT '', Time TEXT NOT NULL DEFAULT '')"))
-                    && exec(QStringLiteral("CREATE INDEX IF NOT EXISTS pointer ON X_HISTORY(Pointer)"));
-    if (ok && schemaVersion() < SchemaVersion)
-        exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
+                    && exec(QStringLiteral("PRAGMA wal_autocheckpoint=256")) && migrate();
     if (ok) {
         appendQuery_.emplace(QSqlDatabase::database(connection_, false));
         ok = appendQuery_->prepare(QStringLiteral("INSERT INTO X_HISTORY (Pointer, Data, Date, Time) VALUES (?, ?, ?, ?)"));
@@ -88,6 +82,7 @@ void HistoryTable::close()
 {
     appendQuery_.reset();
     pageQuery_.reset();
+    reserveQuery_.reset();
     if (QSqlDatabase::contains(connection_)) {
         {
             QSqlDatabase db = QSqlDatabase::database(connection_, false);
@@ -96,6 +91,90 @@ void HistoryTable::close()
         QSqlDatabase::removeDatabase(connection_);
     }
     open_ = false;
+}
+
+namespace {
+// The table as version 2 makes it. RecNo aliases the rowid, so rowid still names it.
+const char kCreateTable[] = "CREATE TABLE X_HISTORY (RecNo INTEGER PRIMARY KEY AUTOINCREMENT, "
+                            "Pointer TEXT NOT NULL DEFAULT '', Data BLOB NOT NULL DEFAULT x'', "
+                            "Date TEXT NOT NULL DEFAULT '', Time TEXT NOT NULL DEFAULT '')";
+const char kCreateIndex[] = "CREATE INDEX IF NOT EXISTS pointer ON X_HISTORY(Pointer)";
+const char kCreateReserve[] = "CREATE TABLE IF NOT EXISTS X_POINTER_RESERVE ("
+                              "Id INTEGER PRIMARY KEY CHECK (Id = 1), Reserved INTEGER NOT NULL)";
+}  // namespace
+
+bool HistoryTable::migrate()
+{
+    const int version = schemaVersion();
+    if (version < 0)
+        return false;
+    if (version > SchemaVersion) {
+        lastError_ = QStringLiteral("history file of a newer version (%1)").arg(version);
+        return false;
+    }
+    QSqlQuery probe = query(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'X_HISTORY'"));
+    if (!probe.exec() || !probe.next())
+        return fail(probe);
+    const bool exists = probe.value(0).toInt() > 0;
+    probe.finish();
+    if (exists && version >= SchemaVersion)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction()) {
+        lastError_ = db.lastError().text();
+        return false;
+    }
+    // A file without the table is new; one with it and an older version is upgraded.
+    const bool ok = (exists ? upgradeFromVersion1() : exec(QLatin1String(kCreateTable)))
+                    && exec(QLatin1String(kCreateIndex)) && exec(QLatin1String(kCreateReserve))
+                    && exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
+    if (!ok || !db.commit()) {
+        if (ok)
+            lastError_ = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryTable::upgradeFromVersion1()
+{
+    // SQLite cannot add AUTOINCREMENT to a table: the records move to a new one under
+    // their own record numbers, which also starts its sequence at the highest of them.
+    return exec(QStringLiteral("ALTER TABLE X_HISTORY RENAME TO X_HISTORY_V1"))
+           && exec(QLatin1String(kCreateTable))
+           && exec(QStringLiteral("INSERT INTO X_HISTORY (RecNo, Pointer, Data, Date, Time) "
+                                  "SELECT rowid, Pointer, Data, Date, Time FROM X_HISTORY_V1 ORDER BY rowid"))
+           && exec(QStringLiteral("DROP TABLE X_HISTORY_V1"));
+}
+
+qint64 HistoryTable::reservedPointer()
+{
+    QSqlQuery q = query(QStringLiteral("SELECT Reserved FROM X_POINTER_RESERVE WHERE Id = 1"));
+    if (!q.exec())
+        return fail(q), -1;
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+bool HistoryTable::setReservedPointer(qint64 upTo)
+{
+    if (!open_)
+        return false;
+    if (!reserveQuery_) {
+        reserveQuery_.emplace(QSqlDatabase::database(connection_, false));
+        if (!reserveQuery_->prepare(QStringLiteral("INSERT OR REPLACE INTO X_POINTER_RESERVE (Id, Reserved) VALUES (1, ?)"))) {
+            fail(*reserveQuery_);
+            reserveQuery_.reset();
+            return false;
+        }
+    }
+    QSqlQuery &q = *reserveQuery_;
+    q.bindValue(0, upTo);
+    const bool ok = q.exec();
+    if (!ok)
+        fail(q);
+    q.finish();
+    return ok;
 }
 
 int HistoryTable::schemaVersion()

@@ -18,12 +18,17 @@ struct HistoryRow {
 };
 
 // The X_HISTORY table in its SQLite file: Pointer, Data (bytes kept exactly), Date, Time,
-// rowid as the record number, index "pointer" on Pointer. The file, table and index are
+// RecNo as the record number, index "pointer" on Pointer. The file, table and index are
 // created when missing. Every call is short: no statement or transaction stays open
 // between calls, so a caller may interleave appends with long walks in slices.
+//
+// Schema versions (PRAGMA user_version), each older file upgraded in place at open:
+//   1  record number = plain rowid (SQLite hands a deleted top number out again)
+//   2  RecNo INTEGER PRIMARY KEY AUTOINCREMENT, so a number is never reused, even after
+//      the table was emptied; table X_POINTER_RESERVE holds the pointer reservation
 class HistoryTable {
 public:
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
     explicit HistoryTable(QString path);
     ~HistoryTable();
@@ -68,8 +73,15 @@ public:
 
     int schemaVersion();
 
+    // The highest pointer reserved for handing out, or -1 when none was ever reserved.
+    qint64 reservedPointer();
+    // Stores the reservation (one short transaction); false when the file refuses it.
+    bool setReservedPointer(qint64 upTo);
+
 private:
     bool exec(const QString &sql);
+    bool migrate();
+    bool upgradeFromVersion1();
     bool fail(const QSqlQuery &q);
     bool insert(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                 const QByteArray &time);
@@ -81,4 +93,5 @@ private:
     QString lastError_;
     std::optional<QSqlQuery> appendQuery_;
     std::optional<QSqlQuery> pageQuery_;
+    std::optional<QSqlQuery> reserveQuery_;
 };

@@ -73,6 +73,7 @@ public:
 
     bool connectTo(int port, int timeoutMs = 3000);
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     bool send(const QByteArray &bytes);
     // Everything read so far that no read call has returned yet.
     QByteArray readUntil(const std::function<bool(const QByteArray &)> &pred, int timeoutMs = 5000);

@@ -21,11 +21,14 @@ TEST(BackfillRequest, TableOfArrivals)
         {"?", K::Ignored, {}},
         {"", K::Ignored, {}},
         {" ?P", K::Ignored, {}},
+        // A peer's megabyte is not kept: the head decides against 14-digit pointers.
+        {"?D,20241215000041" + QByteArray(1 << 20, '9') + ",", K::DataRequest, "20241215000041" + QByteArray(18, '9')},
+        {"?D," + QByteArray(1 << 20, 'x'), K::DataRequest, kWholeHistoryPointer},
     };
     for (const Case &c : cases) {
         const BackfillRequest r = ParseBackfillRequest(c.arrived);
-        EXPECT_EQ(r.kind, c.kind) << c.arrived.toHex().constData();
-        EXPECT_EQ(r.fromPointer, c.from) << c.arrived.toHex().constData();
+        EXPECT_EQ(r.kind, c.kind) << c.arrived.left(40).toHex().constData();
+        EXPECT_EQ(r.fromPointer, c.from) << c.arrived.left(40).toHex().constData();
     }
 }
 

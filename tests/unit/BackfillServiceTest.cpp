@@ -205,7 +205,7 @@ TEST_F(BackfillServiceTest, SecondRequestOnTheSameConnectionGetsTheEndMarkAtOnce
     EXPECT_EQ(c.readUntil([](const QByteArray &b) { return b.endsWith("?F"); }, 10000), "?D" + Replayed(records) + "?F");
 }
 
-TEST_F(BackfillServiceTest, ReplaysRunSideBySideAndAppendsAreStoredMeanwhile)
+TEST_F(BackfillServiceTest, OneReplayAtATimeAndAppendsAreStoredMeanwhile)
 {
     const QList<StoredRecord> records = DayOfRecords("20241215", 5);
     start(records, 300);
@@ -213,18 +213,100 @@ TEST_F(BackfillServiceTest, ReplaysRunSideBySideAndAppendsAreStoredMeanwhile)
     ASSERT_TRUE(a.connectTo(port_));
     ASSERT_TRUE(b.connectTo(port_));
     ASSERT_TRUE(a.send("?D"));
+    EXPECT_EQ(a.readUntil([](const QByteArray &x) { return x.size() >= 5; }), QByteArray("?Q,5,"));
+    // Another connection's request while a's replay runs: the end mark alone, at once.
     ASSERT_TRUE(b.send("?D,20241215000004,"));
-    ASSERT_TRUE(WaitFor([&] { return history().backfill().searchesRunning() == 2; }));
+    EXPECT_EQ(b.readUntil([](const QByteArray &x) { return x.size() >= 2; }, 250), QByteArray("?F"));
+    EXPECT_EQ(history().backfill().searchesRunning(), 1);
     EXPECT_FALSE(history().historyBusy);
-    history().AddHistoryRecord("live\n\r");  // not lost, and not part of either replay
-    EXPECT_EQ(a.readUntil([](const QByteArray &x) { return x.endsWith("?F"); }, 10000),
-              "?Q,5,?D" + Replayed(records) + "?F");
-    EXPECT_EQ(b.readUntil([](const QByteArray &x) { return x.endsWith("?F"); }, 10000),
-              "?Q,1,?D" + Replayed(records.mid(4)) + "?F");
+    history().AddHistoryRecord("live\n\r");  // not lost, and not part of the replay
+    EXPECT_EQ(a.readUntil([](const QByteArray &x) { return x.endsWith("?F"); }, 10000), "?D" + Replayed(records) + "?F");
+    // Once it is over, b is served, live record included.
+    ASSERT_TRUE(WaitFor([&] { return history().backfill().searchesRunning() == 0; }));
     const QList<StoredRecord> stored = ReadHistoryRecords(history().filePath());
     ASSERT_EQ(stored.size(), 6);
     EXPECT_EQ(stored.last().pointer, QByteArray("20241215000006"));
     EXPECT_EQ(stored.last().data, QByteArray("live\n\r"));
+    EXPECT_EQ(exchange(b, "?D,20241215000004,"), "?Q,2,?D" + Replayed(stored.mid(4)) + "?F");
+}
+
+TEST_F(BackfillServiceTest, NightlyArchiveWaitsForARunningReplayAndThenDeletes)
+{
+    // 30 records a month old and 10 recent; the clock just before the archive's minute.
+    QList<StoredRecord> records = DayOfRecords("20241110", 30, "11/10/2024");
+    for (StoredRecord &r : DayOfRecords("20241214", 10, "12/14/2024"))
+        records << r;
+    start(records, 300);
+    core_->clock.freezeAt(QDateTime(QDate(2024, 12, 15), QTime(3, 0, 59)));
+    core_->OnNightlyTick();
+    LoopbackClient c, other;
+    ASSERT_TRUE(c.connectTo(port_));
+    ASSERT_TRUE(other.connectTo(port_));
+    ASSERT_TRUE(c.send("?D"));
+    EXPECT_EQ(c.readUntil([](const QByteArray &b) { return b.size() >= 6; }), QByteArray("?Q,40,"));
+    core_->clock.freezeAt(QDateTime(QDate(2024, 12, 15), QTime(3, 1, 0)));
+    core_->OnNightlyTick();
+    Pump(20);
+    EXPECT_TRUE(history().historyArchiving);
+    EXPECT_EQ(c.readUntil([](const QByteArray &b) { return b.endsWith("?F"); }, 10000), "?D" + Replayed(records) + "?F");
+    // The archive ran after the replay, and deleted what it had to.
+    ASSERT_TRUE(WaitFor([&] { return debugLines().contains(QStringLiteral("Archiving Complete 30")); }));
+    const QStringList lines = debugLines();
+    EXPECT_LT(lines.indexOf(QStringLiteral("Final Packet Sent, Bytes = 0")), lines.indexOf(QStringLiteral("Archiving Backfill Database")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(ReadHistoryRecords(history().filePath()).size(), 10);
+    EXPECT_EQ(exchange(other, "?D"), "?Q,10,?D" + Replayed(records.mid(30)) + "?F");
+}
+
+TEST_F(BackfillServiceTest, ReplayRequestedWhileTheArchiveRunsGetsTheEndMarkAlone)
+{
+    start(DayOfRecords("20241110", 50000, "11/10/2024"), 5);
+    core_->clock.freezeAt(QDateTime(QDate(2024, 12, 15), QTime(3, 1, 0)));
+    LoopbackClient c;
+    ASSERT_TRUE(c.connectTo(port_));
+    ASSERT_TRUE(WaitFor([&] { return core_->slotTables.BackfillSlots.isActive(1); }));
+    // The request is on its way before the archive starts; it is read at the archive's
+    // first pause, long before its last slice.
+    ASSERT_TRUE(c.send("?D"));
+    QCoro::Task<> archive = history().ArchiveHistory();
+    ASSERT_TRUE(history().historyArchiving);
+    EXPECT_EQ(c.readUntil([](const QByteArray &b) { return b.size() >= 2; }), QByteArray("?F"));
+    ASSERT_TRUE(WaitFor([&] { return !history().historyArchiving; }, 30000));
+    EXPECT_EQ(exchange(c, "?D"), QByteArray("?Q,0,?F"));
+}
+
+TEST_F(BackfillServiceTest, ClientThatStopsReadingEndsItsReplayAndFreesTheSearch)
+{
+    // Far more than the socket buffers on both sides hold, so the walk must wait.
+    QList<StoredRecord> records = DayOfRecords("20241215", 400);
+    for (StoredRecord &r : records)
+        r.data = QByteArray(64 * 1024, 'x') + "\n\r";
+    start(records, 5);
+    history().backfill().setIdleDeadlineMs(400);
+    LoopbackClient stalled, next;
+    ASSERT_TRUE(stalled.connectTo(port_));
+    ASSERT_TRUE(next.connectTo(port_));
+    ASSERT_TRUE(stalled.send("?D"));
+    ASSERT_TRUE(WaitFor([&] { return history().backfill().searchesRunning() == 1; }));
+    int n = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (int i : core_->ClientSocket2.elements())
+            if (core_->ClientSocket2.bytesToWrite(i) > BackfillService::HighWater)
+                n = i;
+        return n != 0;
+    }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return history().backfill().searchesRunning() == 0; }, 10000));
+    const QStringList ended = debugLines().filter(QStringLiteral("Replay ended, the client read nothing for 0.4 s"));
+    EXPECT_EQ(ended.size(), 1) << debugLines().join(QLatin1Char('|')).toStdString();
+    // Unsent output stays bounded, and the connection stays open.
+    EXPECT_LT(core_->ClientSocket2.bytesToWrite(n), 2 * BackfillService::HighWater);
+    EXPECT_EQ(core_->ClientSocket2.state(n), SocketArray::Connected);
+    // The search is free for the next client; the stalled one never gets a false end mark.
+    core_->lstDebug.clear();
+    EXPECT_EQ(exchange(next, "?D,20241215000399,"), "?Q,1,?D" + Replayed(records.mid(399)) + "?F");
+    const QByteArray got = stalled.readFor(3000);
+    EXPECT_TRUE(got.startsWith("?Q,400,?D"));
+    EXPECT_FALSE(got.endsWith("?F"));
 }
 
 TEST_F(BackfillServiceTest, ClientLeavingDuringAWaitEndsTheRequestAndFreesItsSlot)
@@ -237,7 +319,9 @@ TEST_F(BackfillServiceTest, ClientLeavingDuringAWaitEndsTheRequestAndFreesItsSlo
     EXPECT_EQ(core_->slotTables.BackfillSlots.CountActiveSlots(), 1);
     c.close();
     ASSERT_TRUE(WaitFor([&] { return history().backfill().searchesRunning() == 0; }));
-    ASSERT_TRUE(WaitFor([&] { return !errorLines().filter(QStringLiteral("Client frmMain ClientSocket2_DataArrival")).isEmpty(); }));
+    // The failure line in the usual form: date, time, two spaces, label, form, two spaces.
+    const QString failure = core_->errorLog.stamp() + QStringLiteral("  Client frmMain  ClientSocket2_DataArrival");
+    ASSERT_TRUE(WaitFor([&] { return errorLines().contains(failure); })) << errorLines().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(core_->slotTables.BackfillSlots.CountActiveSlots(), 0);
     history().AddHistoryRecord("after\n\r");
     Pump(5);

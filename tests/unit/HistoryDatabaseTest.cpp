@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -339,4 +341,155 @@ TEST_F(HistoryDatabaseTest, BurstWrittenWhileAnotherProgramLocksTheFileIsStoredO
     EXPECT_EQ(rows[0].pointer, QByteArray("20241215000001"));
     EXPECT_EQ(rows[2].pointer, QByteArray("20241215000003"));
     EXPECT_EQ(rows[2].data, QByteArray("c\n\r"));
+}
+
+namespace {
+// Runs statements on the history file through a connection of the test's own.
+QList<QVariantList> Sql(const QString &path, const QStringList &statements)
+{
+    QList<QVariantList> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("direct"));
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const QString &s : statements) {
+            EXPECT_TRUE(q.exec(s)) << s.toStdString() << ": " << q.lastError().text().toStdString();
+            while (q.next()) {
+                QVariantList row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row << q.value(i);
+                rows << row;
+            }
+        }
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("direct"));
+    return rows;
+}
+}  // namespace
+
+TEST_F(HistoryDatabaseTest, FileOfTheFirstVersionIsUpgradedInPlaceAndRecordNumbersAreNeverReused)
+{
+    // A file exactly as the first version made it, with five records.
+    QDir().mkpath(xdg_.paths().dataDir);
+    Sql(file(), {QStringLiteral("PRAGMA journal_mode=WAL"),
+                 QStringLiteral("CREATE TABLE IF NOT EXISTS X_HISTORY (Pointer TEXT NOT NULL DEFAULT '', Data BLOB NOT NULL "
+                                "DEFAULT x'', Date TEXT NOT NULL DEFAULT '', Time TEXT NOT NULL DEFAULT '')"),
+                 QStringLiteral("CREATE INDEX IF NOT EXISTS pointer ON X_HISTORY(Pointer)"),
+                 QStringLiteral("PRAGMA user_version=1")});
+    QList<StoredRecord> records = DayOfRecords("20241110", 5, "11/10/2024");
+    records[2].data = QByteArray("\x00\xff 8-bit\n\r", 10);
+    fill(records);
+
+    start(At(2024, 12, 15, 3, 1, 0));
+    EXPECT_EQ(Sql(file(), {QStringLiteral("PRAGMA user_version")}).value(0).value(0).toInt(), 2);
+    const QList<StoredRecord> kept = ReadHistoryRecords(file());
+    ASSERT_EQ(kept.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(kept[i].recNo, i + 1);
+        EXPECT_EQ(kept[i].pointer, records[i].pointer);
+        EXPECT_EQ(kept[i].data, records[i].data);
+        EXPECT_EQ(kept[i].date, records[i].date);
+    }
+    // The pointer index is there and used.
+    const QString plan = Sql(file(), {QStringLiteral("EXPLAIN QUERY PLAN SELECT rowid FROM X_HISTORY WHERE Pointer = 'x'")})
+                             .value(0).value(3).toString();
+    EXPECT_TRUE(plan.contains(QStringLiteral("pointer"))) << plan.toStdString();
+
+    // The archive empties the table; the next record still gets a new number.
+    QCoro::waitFor(history().ArchiveHistory());
+    ASSERT_TRUE(debugLines().contains(QStringLiteral("Archiving Complete 5")));
+    history().AddHistoryRecord("after\n\r");
+    Pump(5);
+    stop();
+    start(At(2024, 12, 15, 9, 0, 0));  // a second open leaves an upgraded file as it is
+    history().AddHistoryRecord("later\n\r");
+    Pump(5);
+    const QList<StoredRecord> rows = ReadHistoryRecords(file());
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].recNo, 6);
+    EXPECT_EQ(rows[1].recNo, 7);
+    EXPECT_EQ(rows[1].data, QByteArray("later\n\r"));
+    EXPECT_EQ(Sql(file(), {QStringLiteral("PRAGMA user_version")}).value(0).value(0).toInt(), 2);
+}
+
+TEST_F(HistoryDatabaseTest, PointersAreReservedAheadInTheFileBeforeTheyAreHandedOut)
+{
+    const auto reserved = [&] {
+        const QList<QVariantList> r = Sql(file(), {QStringLiteral("SELECT Reserved FROM X_POINTER_RESERVE")});
+        return r.isEmpty() ? qint64(-1) : r[0][0].toLongLong();
+    };
+    // Near the end of a day: the first block stops at its last pointer.
+    xdg_.writeSettings({{QStringLiteral("Database"), {{QStringLiteral("ASCII_INDEX"), QStringLiteral("20241215999990")}}}});
+    start(At(2024, 12, 15));
+    EXPECT_EQ(reserved(), 20241215999999);
+    qint64 known = reserved();
+    qint64 blocks = 0;
+    for (int i = 0; i < 30000; ++i) {
+        const qint64 p = history().GetHistoryPointer().toLongLong();
+        if (p > known) {
+            known = reserved();
+            ++blocks;
+            ASSERT_LE(p, known) << "pointer " << p << " handed out beyond the stored reservation";
+        }
+        history().AddHistoryRecord("r\n\r");
+        if (i % 100 == 0)
+            Pump(1);
+    }
+    // Blocks grow when they go fast: a reservation commit is rare.
+    EXPECT_LT(blocks, 10);
+    EXPECT_EQ(history().reservedPointer(), known);
+
+    // A clean end gives the rest of the block back: the next start goes on without a gap.
+    const QByteArray next = history().GetHistoryPointer();
+    stop();
+    EXPECT_EQ(reserved(), next.toLongLong() - 1);
+    start(At(2024, 12, 15, 12, 0, 0));
+    EXPECT_EQ(history().GetHistoryPointer(), next);
+
+    // After a crash (the reservation stands, nothing was stored above it, the settings
+    // lag behind), the next start goes on above the reservation.
+    stop();
+    Sql(file(), {QStringLiteral("UPDATE X_POINTER_RESERVE SET Reserved = 20241216094321")});
+    xdg_.writeSettings({{QStringLiteral("Database"), {{QStringLiteral("ASCII_INDEX"), QStringLiteral("20241216000002")}}}});
+    start(At(2024, 12, 16, 8, 0, 0));
+    EXPECT_EQ(history().GetHistoryPointer(), QByteArray("20241216094322"));
+    EXPECT_GE(reserved(), 20241216094322);
+}
+
+TEST_F(HistoryDatabaseTest, ReservationGoesToTheSettingsWhileTheFileIsLocked)
+{
+    start(At(2024, 12, 15));
+    const qint64 firstBlockEnd = history().reservedPointer();
+    ASSERT_GE(firstBlockEnd, 20241215000001);
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(file());
+        ASSERT_TRUE(locker.open());
+        QSqlQuery lock(locker);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        // Past the first block while nothing can be written to the history file.
+        QByteArray last;
+        while (history().GetHistoryPointer().toLongLong() <= firstBlockEnd + 5) {
+            last = history().GetHistoryPointer();
+            history().AddHistoryRecord("r\n\r");
+        }
+        // The settings file already holds a value above every pointer handed out.
+        const QByteArray settings = xdg_.readSettingsText();
+        const qsizetype at = settings.indexOf("ASCII_INDEX=");
+        ASSERT_GE(at, 0);
+        EXPECT_GT(settings.mid(at + 12, 14).toLongLong(), last.toLongLong());
+        EXPECT_GT(history().reservedPointer(), firstBlockEnd);
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    QString lines;
+    for (const QString &l : core_->errorLog.windowList().lines())
+        lines += l + QLatin1Char('\n');
+    EXPECT_EQ(lines.count(QStringLiteral("History: pointers reserved in the settings file")), 1) << lines.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return ReadHistoryRecords(file()).size() > int(firstBlockEnd - 20241215000000); }, 5000));
 }

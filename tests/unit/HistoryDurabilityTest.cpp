@@ -1,4 +1,5 @@
-// A process killed while it appends loses nothing it was told was stored.
+// A process killed while it appends loses nothing it was told was stored, and never hands
+// out again a pointer it had shown before the kill.
 #include "core/OperatorPrompts.h"
 #include "core/ServerCore.h"
 #include "core/Subsystems.h"
@@ -17,8 +18,9 @@ using namespace testkit;
 
 namespace {
 
-// Child: appends bursts of 1..40 records, as arrivals come, and reports each burst's
-// pointers once the event loop has finished the turn the burst arrived in.
+// Child: appends bursts of 1..40 records, as arrivals come. Each burst's pointers are
+// reported as shown ('S', before the turn ends, as a client gets its stamped lines) and
+// then as stored ('C', once the event loop has finished the turn the burst arrived in).
 [[noreturn]] void AppendForever(const ServerPaths &paths, int reportFd)
 {
     HeadlessPrompts prompts(false);
@@ -28,40 +30,56 @@ namespace {
     h.CheckHistoryPointerDate();
     if (!h.code4initVB())
         _exit(2);
-    QByteArray burst;
+    QByteArray shown, stored;
+    const auto report = [reportFd](const QByteArray &bytes) {
+        if (::write(reportFd, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            _exit(3);
+    };
     for (unsigned turn = 0;; ++turn) {
-        burst.clear();
+        shown.clear();
+        stored.clear();
         for (unsigned i = 0; i <= (turn * 7919) % 40; ++i) {
             const QByteArray p = h.GetHistoryPointer();
             h.AddHistoryRecord("unit 0017 at " + p + "\n\r");
-            if (h.GetHistoryPointer() != p)
-                burst += p;
+            if (h.GetHistoryPointer() != p) {
+                shown += 'S' + p;
+                stored += 'C' + p;
+            }
         }
+        report(shown);
+        // The rest of a long turn: the kill lands between the shown lines and the commit.
+        ::usleep(3000);
         QCoreApplication::processEvents();
-        if (::write(reportFd, burst.constData(), size_t(burst.size())) != burst.size())
-            _exit(3);
+        report(stored);
     }
 }
 
-// Reads 14-byte pointers from fd until `want` have come (or the pipe ends / times out).
-void ReadReports(int fd, QList<QByteArray> &reported, int want)
-{
+// The child's reports: 15 bytes each, a kind and a pointer.
+struct Reports {
+    int fd = -1;
     QByteArray pending;
-    char buf[4096];
-    while (want < 0 || reported.size() < want) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0)
-            return;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return;
-        pending.append(buf, n);
-        while (pending.size() >= 14) {
-            reported << pending.left(14);
-            pending.remove(0, 14);
+    QList<QByteArray> shown, stored;
+
+    // Reads until `want` stored reports have come and a burst was shown but not yet
+    // stored (or the pipe ends / times out).
+    void read(int want)
+    {
+        char buf[4096];
+        while (want < 0 || stored.size() < want || shown.size() == stored.size()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0)
+                return;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            pending.append(buf, n);
+            qsizetype at = 0;
+            for (; pending.size() - at >= 15; at += 15)
+                (pending[at] == 'S' ? shown : stored) << pending.mid(at + 1, 14);
+            pending.remove(0, at);
         }
     }
-}
+};
 
 }  // namespace
 
@@ -69,7 +87,7 @@ TEST(HistoryDurability, KilledWhileAppendingKeepsEveryReturnedRecordAndNeverReus
 {
     TempXdg xdg;
     const QString file = xdg.paths().dataFile(QStringLiteral("history.db"));
-    QSet<QByteArray> allReported;
+    QSet<QByteArray> allStored, allShown;
     for (int want : {300, 1500, 4000}) {
         SCOPED_TRACE(want);
         int fds[2];
@@ -81,15 +99,16 @@ TEST(HistoryDurability, KilledWhileAppendingKeepsEveryReturnedRecordAndNeverReus
             AppendForever(xdg.paths(), fds[1]);
         }
         ::close(fds[1]);
-        QList<QByteArray> reported;
-        ReadReports(fds[0], reported, want);
+        Reports reports;
+        reports.fd = fds[0];
+        reports.read(want);
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ReadReports(fds[0], reported, -1);  // whatever it reported before it died
+        reports.read(-1);  // whatever it reported before it died
         ::close(fds[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own, status " << status;
-        ASSERT_GE(reported.size(), want);
+        ASSERT_GE(reports.stored.size(), want);
 
         EXPECT_EQ(HistoryIntegrity(file), QStringLiteral("ok"));
         const QList<StoredRecord> rows = ReadHistoryRecords(file);
@@ -100,17 +119,24 @@ TEST(HistoryDurability, KilledWhileAppendingKeepsEveryReturnedRecordAndNeverReus
                 ASSERT_LT(rows[i - 1].pointer, rows[i].pointer) << "pointer order broken at record " << i;
             }
         }
-        allReported += QSet<QByteArray>(reported.begin(), reported.end());
-        for (const QByteArray &p : std::as_const(allReported))
+        allStored += QSet<QByteArray>(reports.stored.begin(), reports.stored.end());
+        for (const QByteArray &p : std::as_const(allStored))
             ASSERT_TRUE(stored.contains(p)) << p.constData() << " was reported stored but is gone";
+        for (const QByteArray &p : std::as_const(reports.shown)) {
+            ASSERT_FALSE(allShown.contains(p)) << p.constData() << " was shown by two runs";
+            allShown.insert(p);
+        }
 
-        // The next run, with the settings never told of these records, starts above them.
+        // The next run, with the settings never told of these records, starts above every
+        // pointer shown, stored or not.
         HeadlessPrompts prompts(false);
         ServerCore core(xdg.paths(), prompts);
         core.store.load();
         HistoryDatabase &h = *core.subsystems().history;
         h.CheckHistoryPointerDate();
         ASSERT_TRUE(h.code4initVB());
+        ASSERT_FALSE(reports.shown.isEmpty());
+        EXPECT_GT(h.GetHistoryPointer(), *std::max_element(reports.shown.begin(), reports.shown.end()));
         EXPECT_GT(h.GetHistoryPointer(), rows.last().pointer);
     }
 }
