@@ -4,6 +4,9 @@
 // What one data arrival from a mapping client or Third Party program asks for. One
 // arrival is one command, whatever it holds: there is no line framing on the way in.
 struct ClientCommand {
+    // A command longer than this is refused: nothing is sent, queued, listed or counted.
+    static constexpr qsizetype MaxBytes = 4096;
+
     enum Kind {
         FormatRequest,  // "?5": stamped report lines from now on (mapping clients only)
         VantorMessage,  // "!" field, unit number, message: straight to one Vantor II unit

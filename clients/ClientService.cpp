@@ -15,13 +15,17 @@ ClientService::ClientService(ServerCore &core)
     : QObject(&core), core_(core), status_(this),
       mapping_{core.ClientSocket1, core.slotTables.ClientSlots, true, QStringLiteral("Client "),
                QStringLiteral("ClientSocket1_ConnectionRequest"), QStringLiteral("ClientSocket1_Close"),
-               QStringLiteral("ClientSocket1_DataArrival")},
+               QStringLiteral("ClientSocket1_DataArrival"), {}},
       thirdParty_{core.THRD_Socket1, core.slotTables.ThirdPartySlots, false, QStringLiteral("Third Party Socket "),
                   QStringLiteral("THRD_Socket1_ConnectionRequest"), QStringLiteral("THRD_Socket1_Close"),
-                  QStringLiteral("THRD_Socket_DataArrival")}
+                  QStringLiteral("THRD_Socket_DataArrival"), {}}
 {
     connectFamily(mapping_);
     connectFamily(thirdParty_);
+    // One read hands over at most one byte more than a command may hold: enough to tell
+    // an over-long command, never a megabyte at once.
+    for (SocketArray *s : {&core.ClientSocket1, &core.THRD_Socket1})
+        s->setReadBufferSize(ClientCommand::MaxBytes + 1);
 }
 
 void ClientService::connectFamily(const Family &f)
@@ -65,11 +69,13 @@ void ClientService::onConnectionRequest(const Family &f, quintptr requestId)
             return;
         }
     }
+    f.overLong.remove(n);
     f.slots.ClaimSlot(n);
 }
 
 void ClientService::onClose(const Family &f, int n)
 {
+    f.overLong.remove(n);
     f.slots.ReleaseSlot(n);
     f.sockets.destroy(n);
 }
@@ -95,7 +101,7 @@ void ClientService::onSendLimitReached(const Family &f, int n)
 void ClientService::onDataArrival(const Family &f, int n)
 {
     const QByteArray text = f.sockets.getData(n);
-    if (text.isEmpty())
+    if (text.isEmpty() || refuseOverLong(f, n, text))
         return;
     const ClientCommand c = DecodeClientCommand(text, f.mapping);
     switch (c.kind) {
@@ -122,6 +128,24 @@ void ClientService::onDataArrival(const Family &f, int n)
     ++core_.counters.TcpRxCount;
 }
 
+bool ClientService::refuseOverLong(const Family &f, int n, const QByteArray &text)
+{
+    // A read that fills the socket's buffer holds more than a command may. The command
+    // goes on for as long as reads come full with more waiting behind them; its first
+    // piece writes the failure line, the rest is dropped quietly.
+    const bool continuing = f.overLong.contains(n);
+    const bool full = text.size() > ClientCommand::MaxBytes;
+    if (!continuing && !full)
+        return false;
+    if (full && f.sockets.morePending(n))
+        f.overLong.insert(n);
+    else
+        f.overLong.remove(n);
+    if (!continuing)
+        logFailure(f, f.dataHandler);
+    return true;
+}
+
 void ClientService::SendToVantorUnit(const QByteArray &unitNumber, const QByteArray &message)
 {
     bool ok = false;
@@ -144,6 +168,7 @@ void ClientService::CloseClientConnections()
     for (const Family *f : {&mapping_, &thirdParty_})
         for (int n = 1; n <= f->slots.searched(); ++n)
             if (f->slots.isActive(n)) {
+                f->overLong.remove(n);
                 f->sockets.destroy(n);  // queued output still goes out; no close event
                 f->slots.ReleaseSlot(n);
             }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class ServerCore;
@@ -56,6 +57,9 @@ private:
         QString requestHandler;  // names used in failure lines
         QString closeHandler;
         QString dataHandler;
+        // Connections in the middle of an over-long command: what still arrives of it is
+        // dropped without another line.
+        mutable QSet<int> overLong;
     };
 
     void connectFamily(const Family &f);
@@ -63,6 +67,8 @@ private:
     void onClose(const Family &f, int n);
     void onError(const Family &f, int n, int number, const QString &description);
     void onDataArrival(const Family &f, int n);
+    // True when the data belongs to an over-long command, which is then dropped.
+    bool refuseOverLong(const Family &f, int n, const QByteArray &text);
     void onSendLimitReached(const Family &f, int n);
     void logFailure(const Family &f, const QString &handler);
     void sendToEach(SocketArray &sockets, const SlotTable &slots, const QByteArray &bytes);

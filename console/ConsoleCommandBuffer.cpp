@@ -1,14 +1,10 @@
 #include "console/ConsoleCommandBuffer.h"
 
-bool ConsoleCommandBuffer::append(const QByteArray &chunk, Outcome &out)
+void ConsoleCommandBuffer::append(const QByteArray &chunk)
 {
-    if (buffer_.size() + chunk.size() > Limit) {
-        buffer_.clear();
-        out.overflow = true;
-        return false;
-    }
-    buffer_ += chunk;
-    return true;
+    const qsizetype room = Limit - buffer_.size();
+    if (room > 0)
+        buffer_.append(chunk.constData(), qMin(room, chunk.size()));
 }
 
 ConsoleCommandBuffer::Outcome ConsoleCommandBuffer::feed(const QByteArray &chunk)
@@ -21,9 +17,9 @@ ConsoleCommandBuffer::Outcome ConsoleCommandBuffer::feed(const QByteArray &chunk
     // A chunk opening with DLE lands twice (here and just below): a lone Ctrl-P leaves
     // DLE DLE, which is why a command word starts at the third byte.
     if (first == DLE)
-        append(chunk, out);
+        append(chunk);
     if (inCommand())
-        append(chunk, out);
+        append(chunk);
 
     if (first == CR) {
         if (inCommand())

@@ -10,11 +10,12 @@ public:
     static constexpr char DLE = 0x10;
     static constexpr char CR = 0x0D;
     static constexpr char ESC = 0x1B;
-    // The buffer never holds more than this; a longer command is dropped.
+    // The buffer never holds more than this. What a longer command brings beyond it is
+    // dropped, and the command is still answered when its Enter comes: the interpreter
+    // reads only the first few bytes, so the answer is the one the whole text would get.
     static constexpr qsizetype Limit = 1024;
 
     struct Outcome {
-        bool overflow = false;  // the command grew past Limit and was dropped
         QByteArray command;     // a complete command to run (empty: none)
         bool cancel = false;    // ESC: every echo goes off
     };
@@ -27,8 +28,8 @@ public:
 
 private:
     bool inCommand() const { return buffer_.startsWith(DLE); }
-    // Appends, or drops the whole command when it would pass Limit; false when dropped.
-    bool append(const QByteArray &chunk, Outcome &out);
+    // Appends as much of the chunk as fits under Limit.
+    void append(const QByteArray &chunk);
 
     QByteArray buffer_;
 };

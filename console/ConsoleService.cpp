@@ -1,4 +1,5 @@
 #include "console/ConsoleService.h"
+#include "core/ActivityList.h"
 #include "core/Subsystems.h"
 #include "serial/SerialService.h"
 #include "core/ServerCore.h"
@@ -12,6 +13,8 @@ const QByteArray kHalted = QByteArrayLiteral("*** ALL DATA HAULTED ***");
 ConsoleService::ConsoleService(ServerCore &core) : QObject(&core), core_(core)
 {
     SocketArray &s = core_.LocalSocket;
+    // A console that pastes (or floods) hands its data over in pieces of this size.
+    s.setReadBufferSize(ReadChunk);
     connect(&s, &SocketArray::connectionRequest, this, &ConsoleService::onConnectionRequest);
     connect(&s, &SocketArray::dataArrival, this, [this](int n, qint64) { onDataArrival(n); });
     connect(&s, &SocketArray::closed, this, &ConsoleService::onClosed);
@@ -51,8 +54,6 @@ void ConsoleService::onDataArrival(int n)
 {
     const QByteArray chunk = core_.LocalSocket.getData(n);
     const ConsoleCommandBuffer::Outcome out = buffer_.feed(chunk);
-    if (out.overflow)
-        sendToConsoles(ConsoleReply(ConsoleCommand::Unknown, {}));
     if (!out.command.isEmpty()) {
         const ConsoleCommand command = MatchConsoleCommand(out.command);
         ApplyConsoleCommand(command, *this);
@@ -68,9 +69,9 @@ void ConsoleService::EchoToConsoles(const QByteArray &text)
 {
     if (open_.empty())
         return;  // the usual case: nobody is watching
-    QByteArray line;
-    line.reserve(text.size() + 2);
-    line += text;
+    // Cut like an activity-list line: a megabyte from one peer must not become a
+    // megabyte in every console's output.
+    QByteArray line = CutLine(text);
     line += "\r\n";
     sendToConsoles(line);
 }

@@ -17,10 +17,13 @@ public:
     static constexpr int RefusalBound = 51;
     // Elements that echoes and replies go to.
     static constexpr int LastElement = 500;
+    // Received bytes held for one console before they are read.
+    static constexpr qint64 ReadChunk = 4096;
 
     explicit ConsoleService(ServerCore &core);
 
-    // Sends the text followed by CR LF to every open console.
+    // Sends the text, cut like an activity-list line (CutLine), followed by CR LF to every
+    // open console.
     void EchoToConsoles(const QByteArray &text);
 
     const ConsoleCommandBuffer &commandBuffer() const { return buffer_; }

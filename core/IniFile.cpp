@@ -47,7 +47,10 @@ void IniFile::parse(const QByteArray &content, int *garbage)
             line.eol = "\n";
             pos = nl + 1;
         }
-        if (line.raw.endsWith('\r')) {
+        // Only LF ends a line. A CR before it belongs to the end; a CR anywhere else,
+        // even last in the file, is part of the line, so that a line written after it
+        // starts on a line of its own.
+        if (!line.eol.isEmpty() && line.raw.endsWith('\r')) {
             line.raw.chop(1);
             line.eol.prepend('\r');
         }
@@ -141,15 +144,22 @@ IniFile::Line IniFile::keyLine(const QString &section, const QString &key, const
     return line;
 }
 
-void IniFile::setValue(const QString &section, const QString &key, const QString &value)
+bool IniFile::writableValue(const QString &value)
 {
+    return !value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r'));
+}
+
+bool IniFile::setValue(const QString &section, const QString &key, const QString &value)
+{
+    if (!writableValue(value))
+        return false;
     if (const int i = findKey(section, key); i >= 0) {
         if (lines_[i].value == value)
-            return;
+            return true;
         Line line = keyLine(lines_[i].section, lines_[i].key, value);
         line.eol = lines_[i].eol.isEmpty() ? newLineEnd() : lines_[i].eol;
         lines_[i] = line;
-        return;
+        return true;
     }
     const Line line = keyLine(section, key, value);
     // A last line without its end gets one before anything follows it.
@@ -167,7 +177,7 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     }
     if (lastOfSection >= 0) {
         lines_.insert(lastOfSection + 1, line);
-        return;
+        return true;
     }
     if (!lines_.isEmpty() && !lines_.last().raw.trimmed().isEmpty()) {
         Line blank;
@@ -181,4 +191,5 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     header.eol = line.eol;
     lines_.append(header);
     lines_.append(line);
+    return true;
 }

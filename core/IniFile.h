@@ -24,15 +24,17 @@ public:
 
     std::optional<QString> value(const QString &section, const QString &key) const;
     // Sets the value in memory; save() writes it. Setting the value a key already holds
-    // leaves its line untouched.
-    void setValue(const QString &section, const QString &key, const QString &value);
+    // leaves its line untouched. A value holding CR or LF would end its line and start
+    // another (a new key, a new section): refused, false, nothing changed.
+    bool setValue(const QString &section, const QString &key, const QString &value);
+    static bool writableValue(const QString &value);
 
     QString path() const { return path_; }
 
 private:
     struct Line {
         QByteArray raw;    // the line's bytes without its end, kept unless the value changed
-        QByteArray eol;    // "\n", "\r\n" or empty for a last line without an end
+        QByteArray eol;    // "\n", "\r\n" or empty for a last line without an LF
         QString section;   // header lines: the section name
         QString key;       // key lines: the key
         QString value;

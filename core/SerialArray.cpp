@@ -100,7 +100,13 @@ bool SerialArray::open(int n)
     }
     if (!e.port) {
         e.port = new QSerialPort(this);
+        e.port->setReadBufferSize(ReadLimit);
         connect(e.port, &QSerialPort::readyRead, this, [this, n] { Q_EMIT dataWaiting(n); });
+        connect(e.port, &QSerialPort::bytesWritten, this, [this, n] {
+            Element &el = elements_[size_t(n)];
+            if (el.overLimit && el.port->bytesToWrite() < WriteLimit / 2)
+                el.overLimit = false;
+        });
         connect(e.port, &QSerialPort::errorOccurred, this, [this, n](QSerialPort::SerialPortError err) {
             // A vanished device (an unplugged USB adapter, a closed pseudo-terminal) shows
             // as a resource or read error that repeats on every event until the port is
@@ -138,6 +144,7 @@ bool SerialArray::open(int n)
         return false;
     }
     e.error.clear();
+    e.overLimit = false;
     return true;
 }
 
@@ -170,5 +177,21 @@ bool SerialArray::write(int n, const QByteArray &bytes)
 {
     if (!isOpen(n))
         return false;
-    return elements_[size_t(n)].port->write(bytes) == bytes.size();
+    Element &e = elements_[size_t(n)];
+    const qint64 unsent = e.port->bytesToWrite();
+    if (e.overLimit && unsent < WriteLimit / 2)
+        e.overLimit = false;
+    if (e.overLimit)
+        return false;
+    if (unsent + bytes.size() > WriteLimit) {
+        e.overLimit = true;
+        Q_EMIT writeLimitReached(n);
+        return false;
+    }
+    return e.port->write(bytes) == bytes.size();
+}
+
+qint64 SerialArray::bytesToWrite(int n) const
+{
+    return isOpen(n) ? elements_[size_t(n)].port->bytesToWrite() : 0;
 }

@@ -13,6 +13,11 @@ class SerialArray : public QObject {
     Q_OBJECT
 public:
     static constexpr int Elements = 16;
+    // Unsent output kept for one port before further writes are refused: a radio or line
+    // that does not take what is written costs no more than this.
+    static constexpr qint64 WriteLimit = 64 * 1024;
+    // Received bytes held for one port; the rest waits in the system until read.
+    static constexpr qint64 ReadLimit = 64 * 1024;
     using DeviceLookup = std::function<QString(int portNumber)>;
 
     explicit SerialArray(DeviceLookup lookup, QObject *parent = nullptr);
@@ -36,7 +41,10 @@ public:
     // The next received character; empty when none waits.
     QByteArray read(int n);
     QByteArray readAll(int n);
+    // False for a closed port, and for a write that would take the port's unsent output
+    // past WriteLimit (refused whole; writes go on once half of it has drained).
     bool write(int n, const QByteArray &bytes);
+    qint64 bytesToWrite(int n) const;
 
     static bool parseLineSettings(const QString &text, qint32 *baud, int *parity, int *dataBits, int *stopBits);
 
@@ -44,6 +52,8 @@ Q_SIGNALS:
     void dataWaiting(int n);
     // The device went away while open (a USB adapter unplugged); the port is closed.
     void portLost(int n, const QString &description);
+    // A write was refused for the unsent-output bound: once until the port drains again.
+    void writeLimitReached(int n);
 
 private:
     struct Element {
@@ -52,6 +62,7 @@ private:
         QString settings = QStringLiteral("9600,N,8,1");
         QString error;
         bool losing = false;  // the device went away; closing is under way
+        bool overLimit = false;  // writes refused until the output drains
     };
     bool valid(int n) const { return n >= 1 && n <= Elements; }
     DeviceLookup lookup_;

@@ -93,8 +93,15 @@ bool SettingsStore::setTexts(const QList<Write> &writes)
         return false;
     }
     ini_ = fresh;
+    bool allWritten = true;
     for (const Write &w : writes)
-        ini_.setValue(w.section, w.key, w.value);
+        if (!ini_.setValue(w.section, w.key, w.value)) {
+            // A line end inside a value would add lines of its own to the file (a
+            // section, a port) that the next start would read.
+            logLine(QStringLiteral("value for key %1 of [%2] holds a line end: not stored, old value kept")
+                        .arg(w.key, w.section));
+            allWritten = false;
+        }
     QDir().mkpath(QFileInfo(paths_.settingsFile).absolutePath());
     QString error;
     if (!ini_.save(&error)) {
@@ -102,7 +109,7 @@ bool SettingsStore::setTexts(const QList<Write> &writes)
         return false;
     }
     lastWriteFailure_.clear();
-    return true;
+    return allWritten;
 }
 
 void SettingsStore::writeFailed(const QString &what)

@@ -35,7 +35,9 @@ public:
     bool contains(const QString &section, const QString &key) const;
     // Writes go to the file at once. The file is read again first, so keys written by hand
     // meanwhile are kept; a file that exists but cannot be read is never replaced (that
-    // would lose every key in it) and the write fails with one error-log line.
+    // would lose every key in it) and the write fails with one error-log line. A value
+    // holding CR or LF is refused with one error-log line and the key keeps its old value;
+    // the other keys of the same call are still written.
     bool setText(const QString &section, const QString &key, const QString &value);
     bool setInt(const QString &section, const QString &key, int value);
     struct Write {

@@ -1,11 +1,15 @@
 #include "core/SocketArray.h"
 #include <QAbstractEventDispatcher>
+#include <QEvent>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 SocketArray::SocketArray(const QString &name, QObject *parent)
@@ -98,7 +102,14 @@ bool SocketArray::owns(int n, const QTcpSocket *s) const
 void SocketArray::attach(int n, QTcpSocket *s)
 {
     s->setParent(this);
-    elements_.insert(n, Element{s, false, {}});
+    elements_.insert(n, Element{s, false, false, {}});
+    if (readBufferSize_ > 0)
+        s->setReadBufferSize(readBufferSize_);
+    // The socket layer reads a reset as an orderly end. Its read notifier is watched so a
+    // reset is seen before that read swallows it.
+    for (QSocketNotifier *notifier : s->findChildren<QSocketNotifier *>())
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->installEventFilter(this);
     connect(s, &QTcpSocket::readyRead, this, [this, n, s] {
         if (owns(n, s))
             Q_EMIT dataArrival(n, s->bytesAvailable());
@@ -108,9 +119,15 @@ void SocketArray::attach(int n, QTcpSocket *s)
             Q_EMIT closed(n);
     });
     connect(s, &QTcpSocket::errorOccurred, this, [this, n, s](QAbstractSocket::SocketError e) {
-        // The peer's orderly close is the close event, not an error.
-        if (e == QAbstractSocket::RemoteHostClosedError || !owns(n, s))
+        if (!owns(n, s))
             return;
+        if (e == QAbstractSocket::RemoteHostClosedError) {
+            // The peer's orderly close is the close event, not an error; a reset is an
+            // error, and the close event follows it all the same.
+            if (elements_.value(n).reset)
+                Q_EMIT error(n, ConnectionResetError, QStringLiteral("Connection reset by peer"));
+            return;
+        }
         Q_EMIT error(n, SocketErrorNumber(e), s->errorString());
     });
     connect(s, &QTcpSocket::bytesWritten, this, [this, n, s] {
@@ -128,6 +145,41 @@ QList<int> SocketArray::elements() const
     QList<int> numbers = elements_.keys();
     std::sort(numbers.begin(), numbers.end());
     return numbers;
+}
+
+bool SocketArray::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::SockAct)
+        if (auto *notifier = qobject_cast<QSocketNotifier *>(watched)) {
+            // Nothing to read yet readable: the end of the connection. A peek tells an
+            // orderly end (0) from a reset, and leaves the end itself to the socket layer.
+            const int fd = int(notifier->socket());
+            int waiting = 0;
+            char c;
+            if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0
+                && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
+                noticeReset(fd);
+        }
+    return QObject::eventFilter(watched, event);
+}
+
+void SocketArray::noticeReset(int fd)
+{
+    for (Element &e : elements_)
+        if (e.socket && e.socket->socketDescriptor() == fd)
+            e.reset = true;
+}
+
+bool SocketArray::morePending(int n) const
+{
+    auto it = elements_.constFind(n);
+    if (it == elements_.constEnd() || !it->socket)
+        return false;
+    if (it->socket->bytesAvailable() > 0)
+        return true;
+    int waiting = 0;
+    const qintptr fd = it->socket->socketDescriptor();
+    return fd >= 0 && ::ioctl(int(fd), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 QByteArray SocketArray::getData(int n)
@@ -192,6 +244,8 @@ void SocketArray::flushElement(Element &e)
         const ssize_t w = ::send(int(s->socketDescriptor()), e.outbox.constData(), size_t(e.outbox.size()),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         done = w > 0 ? qsizetype(w) : 0;
+        if (w < 0 && errno == ECONNRESET)
+            e.reset = true;  // this send took the reset; the socket layer sees only the end
     }
     if (done < e.outbox.size())
         s->write(e.outbox.constData() + done, e.outbox.size() - done);

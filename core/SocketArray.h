@@ -40,6 +40,8 @@ public:
     QList<int> elements() const;  // in ascending order
 
     QByteArray getData(int n);
+    // Whether more of what the peer sent is waiting, read or not yet read from the system.
+    bool morePending(int n) const;
     // Queues the bytes; what a connection was sent in one turn of the event loop leaves in
     // one write as the turn ends (flushPending), not one write per send.
     SendResult sendData(int n, const QByteArray &data);
@@ -53,6 +55,10 @@ public:
     void destroy(int n);
 
     void setSendLimit(qint64 bytes) { sendLimit_ = bytes; }
+    // At most this many received bytes are held for a connection (0: no bound of its own);
+    // what the peer sends beyond waits in the system until the data is fetched. Applies to
+    // connections accepted from then on.
+    void setReadBufferSize(qint64 bytes) { readBufferSize_ = bytes; }
     void setCloseLinger(int ms) { closeLingerMs_ = ms; }
     qint64 sendLimit() const { return sendLimit_; }
 
@@ -76,8 +82,11 @@ private:
     struct Element {
         QPointer<QTcpSocket> socket;
         bool overLimit = false;
-        QByteArray outbox;  // sent this turn, not yet written
+        bool reset = false;  // the peer reset the connection: its end is an error, not a close
+        QByteArray outbox;   // sent this turn, not yet written
     };
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void noticeReset(int fd);
     void onNewConnection();
     void attach(int n, QTcpSocket *s);
     void flushElement(Element &e);
@@ -90,8 +99,10 @@ private:
     QList<int> dirty_;  // elements with output in their outbox
     QTimer *flushTimer_;
     qint64 sendLimit_ = DefaultSendLimit;
+    qint64 readBufferSize_ = 0;
     int closeLingerMs_ = DefaultCloseLingerMs;
 };
 
 // The numbers used for socket errors in log lines.
 int SocketErrorNumber(int qtSocketError);
+inline constexpr int ConnectionResetError = 10054;

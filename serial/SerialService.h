@@ -27,6 +27,7 @@ public:
 
 private:
     void onPortLost(int n, const QString &description);
+    void onWriteLimitReached(int n);
     ServerCore &core_;
     SerialConnections connections_;
     RadioTxQueue txQueue_;

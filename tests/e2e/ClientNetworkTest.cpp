@@ -221,6 +221,95 @@ TEST_F(ClientNet, SocketErrorsAreCountedLoggedAndAbortedOnesClosed)
     }
 }
 
+TEST_F(ClientNet, PeerResetIsCountedAndLoggedAsAnErrorAndFreesTheSlot)
+{
+    struct Case {
+        bool mapping;
+        bool reset;
+        qint64 counted;
+        const char *line;  // the error line, or nullptr for an orderly end
+    };
+    const Case cases[] = {
+        {true, true, 1, "03/04/2026 07:08:09 Client 10054 Connection reset by peer"},
+        {false, true, 0, "03/04/2026 07:08:09 Third Party Socket 10054 Connection reset by peer"},
+        {true, false, 0, nullptr},
+        {false, false, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SocketArray &sockets = c.mapping ? core.ClientSocket1 : core.THRD_Socket1;
+        SlotTable &slots = c.mapping ? mappingSlots : thirdSlots;
+        auto peer = c.mapping ? Mapping() : ThirdParty();
+        const int n = slots.FindFreeSlot() - 1;
+        ASSERT_TRUE(slots.isActive(n));
+        const qint64 errorsBefore = core.counters.TcpErrorCount;
+        const int linesBefore = ErrorLines();
+        if (c.reset)
+            peer->abortReset();
+        else
+            peer->close();
+        ASSERT_TRUE(WaitFor([&] { return !slots.isActive(n) && !sockets.exists(n); })) << c.mapping << c.reset;
+        Pump(50);
+        EXPECT_EQ(core.counters.TcpErrorCount - errorsBefore, c.counted);
+        EXPECT_EQ(ErrorLines(), linesBefore + (c.line ? 1 : 0));
+        if (c.line) {
+            EXPECT_EQ(NewestErrorLine(), QString::fromLatin1(c.line));
+        }
+    }
+}
+
+TEST_F(ClientNet, OverLongCommandIsRefusedWithItsFailureLineAndNothingElse)
+{
+    auto mapping = Mapping();
+    auto third = ThirdParty();
+    const QByteArray radioHead = QByteArrayLiteral("AB\x12\x34");
+    const qsizetype max = ClientCommand::MaxBytes;
+    struct Case {
+        bool fromMapping;
+        QByteArray text;
+        const char *failure;  // the failure line's handler, or nullptr when it is a command
+    };
+    const Case cases[] = {
+        {true, radioHead + QByteArray(max + 1 - radioHead.size(), 'r'), "Client frmMain  ClientSocket1_DataArrival"},
+        {true, radioHead + QByteArray(32 * 1024, 'r'), "Client frmMain  ClientSocket1_DataArrival"},
+        {true, "!,37," + QByteArray(20000, 'v'), "Client frmMain  ClientSocket1_DataArrival"},
+        {true, "?5" + QByteArray(max, 'f'), "Client frmMain  ClientSocket1_DataArrival"},
+        {false, radioHead + QByteArray(32 * 1024, 't'), "Third Party Socket frmMain  THRD_Socket_DataArrival"},
+        {true, radioHead + QByteArray(max - radioHead.size(), 'r'), nullptr},  // at the bound: a command
+    };
+    for (const Case &c : cases) {
+        const qint64 rxBefore = core.counters.TcpRxCount;
+        const int listBefore = core.lstTCPMsgs.count();
+        const int errorsBefore = ErrorLines();
+        const RadioTxQueue &queue = core.subsystems().serial->radioTxQueue();
+        const int queuedBefore = queue.count();
+        ASSERT_TRUE((c.fromMapping ? mapping : third)->send(c.text));
+        ASSERT_TRUE(WaitFor([&] { return core.counters.TcpRxCount != rxBefore || ErrorLines() != errorsBefore; }))
+            << c.text.size();
+        // What is left of the command arrives and is dropped without another line.
+        (c.fromMapping ? mapping : third)->readFor(300);
+        if (c.failure) {
+            EXPECT_EQ(ErrorLines(), errorsBefore + 1) << c.text.size();
+            EXPECT_EQ(NewestErrorLine(), QStringLiteral("03/04/2026 07:08:09  ") + QLatin1String(c.failure));
+            EXPECT_EQ(core.counters.TcpRxCount, rxBefore);
+            EXPECT_EQ(core.lstTCPMsgs.count(), listBefore);
+            EXPECT_EQ(queue.count(), queuedBefore);
+            EXPECT_FALSE(mappingSlots.FormatFlag(1) == "5") << "an over-long \"?5\" asks for nothing";
+        } else {
+            EXPECT_EQ(core.counters.TcpRxCount, rxBefore + 1);
+            EXPECT_EQ(queue.count(), queuedBefore + 1);
+            // The list line shows the start of the hex dump and a mark that it was cut.
+            const QString line = core.lstTCPMsgs.last();
+            const QString dump = QString::fromLatin1(HexDump(c.text) + "  -- 03/04/2026  07:08:09");
+            EXPECT_EQ(line, dump.left(MaxLineChars) + QStringLiteral("... [cut, %1 bytes]").arg(dump.size()));
+        }
+        // The connection goes on serving ordinary commands.
+        const qint64 rx = core.counters.TcpRxCount;
+        ASSERT_TRUE((c.fromMapping ? mapping : third)->send("AB\x56\x78"));
+        ASSERT_TRUE(WaitFor([&] { return core.counters.TcpRxCount == rx + 1; })) << c.text.size();
+        EXPECT_EQ(core.lstTCPMsgs.last(), QString::fromLatin1(HexDump("AB\x56\x78") + "  -- 03/04/2026  07:08:09"));
+    }
+}
+
 TEST_F(ClientNet, ClientThatStopsReadingCostsOneLineAndBoundedMemory)
 {
     const qint64 limit = 1024 * 1024;

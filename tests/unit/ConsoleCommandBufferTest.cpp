@@ -29,7 +29,6 @@ struct Case {
     const char *name;
     std::vector<QByteArray> chunks;
     std::vector<QByteArray> commandsRun;
-    int overflows;
     int cancels;
     QByteArray left;  // what the buffer holds afterwards
 };
@@ -41,16 +40,15 @@ TEST_P(ConsoleCommandBufferCases, ChunksGiveCommandsCancelsAndRemainder)
     const Case &c = GetParam();
     ConsoleCommandBuffer buffer;
     std::vector<QByteArray> run;
-    int overflows = 0, cancels = 0;
+    int cancels = 0;
     for (const QByteArray &chunk : c.chunks) {
         const auto out = buffer.feed(chunk);
         if (!out.command.isEmpty())
             run.push_back(out.command);
-        overflows += out.overflow;
         cancels += out.cancel;
     }
     EXPECT_EQ(run, c.commandsRun);
-    EXPECT_EQ(overflows, c.overflows);
+    EXPECT_LE(buffer.text().size(), ConsoleCommandBuffer::Limit);
     EXPECT_EQ(cancels, c.cancels);
     EXPECT_EQ(buffer.text(), c.left);
 }
@@ -61,27 +59,34 @@ const QByteArray A1022(1022, 'a');
 INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleCommandBufferCases,
     ::testing::Values(
-        Case{"HelpTypedKeyByKey", Keys("\x10help\r"), {"\x10\x10help\r"}, 0, 0, ""},
-        Case{"KeysArrivingTogetherAfterCtrlP", {DLE, "help", CR}, {"\x10\x10help\r"}, 0, 0, ""},
-        Case{"TelnetEnterSendsCrLf", {DLE, "v", "e", "r", "\r\n"}, {"\x10\x10ver\r\n"}, 0, 0, ""},
-        Case{"WholeCommandInOneChunkIsCollectedNotRun", {"\x10help\r"}, {}, 0, 0, "\x10help\r\x10help\r"},
-        Case{"LoneCtrlPIsDoubled", {DLE}, {}, 0, 0, "\x10\x10"},
-        Case{"CtrlPThenEnterRunsAnEmptyCommand", {DLE, CR}, {"\x10\x10\r"}, 0, 0, ""},
-        Case{"EnterWithoutCtrlPDoesNothing", {CR}, {}, 0, 0, ""},
-        Case{"HelpAndEnterWithoutCtrlPDoNothing", Keys("help\r"), {}, 0, 0, ""},
-        Case{"OtherBytesOutsideACommandAreIgnored", {"x", "\n", "\x7f", QByteArray(1, '\0'), "\xff"}, {}, 0, 0, ""},
-        Case{"EmptyChunkChangesNothing", {DLE, ""}, {}, 0, 0, "\x10\x10"},
-        Case{"SecondCtrlPMidCommandLandsTwice", Keys("\x10h\x10"), {}, 0, 0, "\x10\x10h\x10\x10"},
-        Case{"EscMidCommandCancelsAndEmpties", Keys("\x10he\x1b"), {}, 0, 1, ""},
-        Case{"EscAloneCancels", {ESC}, {}, 0, 1, ""},
-        Case{"EscThenEnterRunsNothing", Join({Keys("\x10help\x1b"), {CR}}), {}, 0, 1, ""},
-        Case{"TwoCommandsInARow", Join({Keys("\x10ver\r"), Keys("\x10stats\r")}), {"\x10\x10ver\r", "\x10\x10stats\r"}, 0, 0, ""},
-        Case{"CommandFillingTheBufferExactlyRuns", {DLE, A1021, CR}, {"\x10\x10" + A1021 + "\r"}, 0, 0, ""},
-        Case{"OneByteTooLongIsDropped", {DLE, A1022, CR}, {}, 1, 0, ""},
-        Case{"OverLongTypedKeyByKeyIsDroppedOnce",
-             Join({{DLE}, std::vector<QByteArray>(1100, "a"), {CR}}), {}, 1, 0, ""},
-        Case{"LargeChunkOpeningWithCtrlPOverflowsWhenDoubled", {DLE + QByteArray(600, 'a')}, {}, 1, 0, ""},
-        Case{"DroppedCommandLeavesTheNextOneWorking", {DLE, QByteArray(2000, 'a'), DLE, "x", CR}, {"\x10\x10x\r"}, 1, 0, ""}),
+        Case{"HelpTypedKeyByKey", Keys("\x10help\r"), {"\x10\x10help\r"}, 0, ""},
+        Case{"KeysArrivingTogetherAfterCtrlP", {DLE, "help", CR}, {"\x10\x10help\r"}, 0, ""},
+        Case{"TelnetEnterSendsCrLf", {DLE, "v", "e", "r", "\r\n"}, {"\x10\x10ver\r\n"}, 0, ""},
+        Case{"WholeCommandInOneChunkIsCollectedNotRun", {"\x10help\r"}, {}, 0, "\x10help\r\x10help\r"},
+        Case{"LoneCtrlPIsDoubled", {DLE}, {}, 0, "\x10\x10"},
+        Case{"CtrlPThenEnterRunsAnEmptyCommand", {DLE, CR}, {"\x10\x10\r"}, 0, ""},
+        Case{"EnterWithoutCtrlPDoesNothing", {CR}, {}, 0, ""},
+        Case{"HelpAndEnterWithoutCtrlPDoNothing", Keys("help\r"), {}, 0, ""},
+        Case{"OtherBytesOutsideACommandAreIgnored", {"x", "\n", "\x7f", QByteArray(1, '\0'), "\xff"}, {}, 0, ""},
+        Case{"EmptyChunkChangesNothing", {DLE, ""}, {}, 0, "\x10\x10"},
+        Case{"SecondCtrlPMidCommandLandsTwice", Keys("\x10h\x10"), {}, 0, "\x10\x10h\x10\x10"},
+        Case{"EscMidCommandCancelsAndEmpties", Keys("\x10he\x1b"), {}, 1, ""},
+        Case{"EscAloneCancels", {ESC}, {}, 1, ""},
+        Case{"EscThenEnterRunsNothing", Join({Keys("\x10help\x1b"), {CR}}), {}, 1, ""},
+        Case{"TwoCommandsInARow", Join({Keys("\x10ver\r"), Keys("\x10stats\r")}), {"\x10\x10ver\r", "\x10\x10stats\r"}, 0, ""},
+        Case{"CommandFillingTheBufferExactlyRuns", {DLE, A1021, CR}, {"\x10\x10" + A1021 + "\r"}, 0, ""},
+        // A command longer than the buffer keeps its first Limit bytes and is answered when
+        // its Enter comes, never before.
+        Case{"OneByteTooLongIsCutAndRunAtItsEnter", {DLE, A1022, CR}, {"\x10\x10" + A1022}, 0, ""},
+        Case{"OverLongTypedKeyByKeyRunsOnceAtItsEnter",
+             Join({{DLE}, std::vector<QByteArray>(1100, "a"), {CR}}), {"\x10\x10" + A1022}, 0, ""},
+        Case{"LargeChunkOpeningWithCtrlPIsKeptUpToTheLimit", {DLE + QByteArray(600, 'a')}, {}, 0,
+             (DLE + QByteArray(600, 'a') + DLE + QByteArray(600, 'a')).left(1024)},
+        Case{"OverLongCommandSwallowsWhatFollowsUntilItsEnter", {DLE, QByteArray(2000, 'a'), DLE, "x", CR},
+             {"\x10\x10" + A1022}, 0, ""},
+        Case{"EscCancelsAnOverLongCommand", {DLE, QByteArray(2000, 'a'), ESC, CR}, {}, 1, ""},
+        Case{"CommandAfterAnOverLongOneRuns", Join({{DLE, QByteArray(2000, 'a'), CR}, Keys("\x10ver\r")}),
+             {"\x10\x10" + A1022, "\x10\x10ver\r"}, 0, ""}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace

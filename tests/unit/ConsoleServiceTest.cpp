@@ -126,6 +126,10 @@ TEST_F(ConsoleServiceTest, SwitchesEchoToEveryConsoleUntilEscHaltsThemAll)
     EXPECT_TRUE(console().EchoTcp);
     console().EchoToConsoles("313233");
     EXPECT_EQ(readReply(*b, "313233\r\n"), "313233\r\n");
+    // An echo is cut like a list line.
+    const QByteArray cut = QByteArray(512, 'e') + "... [cut, 100000 bytes]\r\n";
+    console().EchoToConsoles(QByteArray(100000, 'e'));
+    EXPECT_EQ(readReply(*b, cut), cut);
 
     auto c = open();
     ASSERT_TRUE(c->send("\x1b"));
@@ -135,17 +139,35 @@ TEST_F(ConsoleServiceTest, SwitchesEchoToEveryConsoleUntilEscHaltsThemAll)
     EXPECT_FALSE(console().EchoTcp || console().EchoSerial || console().EchoVantor || console().Reroute);
 }
 
-TEST_F(ConsoleServiceTest, OverLongCommandIsDroppedWithAnError)
+TEST_F(ConsoleServiceTest, OverLongCommandIsAnsweredWhenItsEnterComes)
 {
+    struct Case {
+        QByteArray word;   // what the long command starts with
+        qsizetype rest;    // how much follows it
+        QByteArray reply;  // the start of the answer at Enter
+    };
+    const Case cases[] = {
+        {"a", 5000, "Error, try again...\r\n"},
+        {"help", 5000, "\r\nRoadwise"},  // only the first bytes count, however long the rest
+        {"\x01\xff", 8 * 1024 * 1024, "Error, try again...\r\n"},  // a flood of garbage holds 1 KiB
+    };
     auto a = open();
-    type(*a, "\x10");
-    ASSERT_TRUE(a->send(QByteArray(5000, 'a')));
-    const QByteArray error = "Error, try again...\r\n";
-    EXPECT_EQ(readReply(*a, error), error);
-    EXPECT_TRUE(WaitFor([&] { return console().commandBuffer().text().isEmpty(); }));
+    auto b = open();
+    for (const Case &c : cases) {
+        type(*a, "\x10");
+        ASSERT_TRUE(a->send(c.word + QByteArray(c.rest, 'a')));
+        ASSERT_TRUE(WaitFor([&] { return console().commandBuffer().text().size() == ConsoleCommandBuffer::Limit; }));
+        EXPECT_TRUE(a->readFor(200).isEmpty()) << "answered before its Enter: " << c.word.constData();
+        ASSERT_TRUE(a->send("\r"));
+        EXPECT_TRUE(readReply(*a, c.reply).startsWith(c.reply)) << c.word.constData();
+        EXPECT_TRUE(readReply(*b, c.reply).startsWith(c.reply)) << c.word.constData();
+        EXPECT_TRUE(console().commandBuffer().text().isEmpty());
+        a->readFor(100);
+        b->readFor(100);
+    }
     // The console still works afterwards.
-    type(*a, "\x10help\r");
-    EXPECT_TRUE(readReply(*a, "\r\nRoadwise").startsWith("\r\nRoadwise"));
+    type(*a, "\x10ver\r");
+    EXPECT_TRUE(readReply(*a, "\r\nRoadwise Server (version ").startsWith("\r\nRoadwise Server (version "));
 }
 
 TEST_F(ConsoleServiceTest, SixtyConsolesInSequenceAreAllAccepted)

@@ -177,6 +177,34 @@ TEST_F(ActivityListTrim, EveryListKeepsItsNewestTenThousand)
     EXPECT_EQ(core.lstCDPDMsgs.last(), "line 10004");
 }
 
+// However much arrived, a list line holds at most 512 characters of it and a mark with the
+// whole length; the error-log window's lines too. The error file keeps the whole line.
+TEST_F(ActivityListTrim, LongLinesAreCutAndMarkedAtEveryEntry)
+{
+    struct Case {
+        qsizetype length;
+        bool cut;
+    };
+    const Case cases[] = {{0, false}, {511, false}, {512, false}, {513, true}, {3 * 1024 * 1024, true}};
+    for (const Case &c : cases) {
+        QString text;
+        for (qsizetype i = 0; i < c.length; ++i)
+            text.append(QChar(0x20 + int(i % 0xDF)));  // every Latin-1 character from space up
+        const QString expected = c.cut ? text.left(512) + QStringLiteral("... [cut, %1 bytes]").arg(c.length) : text;
+        core.lstTCPMsgs.add(text);
+        EXPECT_EQ(core.lstTCPMsgs.last(), expected) << c.length;
+        core.errorLog.LogError(text);
+        EXPECT_EQ(core.errorLog.windowList().line(0), expected) << c.length;
+        EXPECT_EQ(CutLine(Bytes(text)), Bytes(expected)) << c.length;
+    }
+    // The file copy is not cut.
+    core.errorLog.setErrorFile(xdg.dataHome() + "/Errors.txt");
+    core.errorLog.LogError(QString(2000, 'e'));
+    QFile f(xdg.dataHome() + "/Errors.txt");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray(2000, 'e') + "\r\n");
+}
+
 TEST_F(ActivityListTrim, ListsCarryTheirNamesAndCaptions)
 {
     const struct { ActivityList *list; const char *name; const char *caption; } cases[] = {

@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "tests/kit/TestKit.h"
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace testkit;
 
@@ -136,4 +137,76 @@ TEST_F(SerialArrayTest, DeviceThatDisappearsIsLostWithoutACrash)
     EXPECT_FALSE(array.write(5, "x"));
     Pump(100);
     EXPECT_EQ(lost.size(), 1);
+}
+
+// Output to a port whose far end never reads: unsent output stays under the bound, writes
+// over it are refused with one event per episode, and once the line drains it takes
+// output again.
+TEST_F(SerialArrayTest, UnsentOutputIsBoundedWithOneEventPerEpisode)
+{
+    openElement5();
+    QList<int> limits;
+    QObject::connect(&array, &SerialArray::writeLimitReached, &array, [&](int n) { limits.append(n); });
+    const QByteArray chunk(1024, 'w');
+    int refused = 0;
+    for (int i = 0; i < 600; ++i) {  // far more than the bound and the terminal's buffers
+        refused += array.write(5, chunk) ? 0 : 1;
+        EXPECT_LE(array.bytesToWrite(5), SerialArray::WriteLimit);
+        if (i % 8 == 0)
+            Pump(1);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(limits, QList<int>{5});
+
+    // The far end reads: the port drains and writes go through, with no new event.
+    QByteArray drained;
+    ASSERT_TRUE(WaitFor([&] {
+        drained += pty.readFor(20);
+        return array.bytesToWrite(5) == 0;
+    }, 10000));
+    drained += pty.readFor(100);
+    EXPECT_TRUE(array.write(5, "end"));
+    EXPECT_TRUE(pty.readUntil([](const QByteArray &b) { return b.endsWith("end"); }).endsWith("end"));
+    EXPECT_EQ(limits.size(), 1);
+
+    // A second stall is a second episode.
+    for (int i = 0; i < 600 && limits.size() < 2; ++i) {
+        array.write(5, chunk);
+        if (i % 8 == 0)
+            Pump(1);
+    }
+    EXPECT_EQ(limits, (QList<int>{5, 5}));
+}
+
+// A line that sends faster than it is read holds no more than the read bound in memory;
+// the rest waits in the system and arrives, in order, as the port is read.
+TEST_F(SerialArrayTest, ReceivedBytesHeldAreBounded)
+{
+    openElement5();
+    QByteArray sent;
+    for (int i = 0; i < 3 * int(SerialArray::ReadLimit); ++i)
+        sent.append(char('a' + i % 26));
+    qsizetype fed = 0;
+    // The terminal takes a few kilobytes at a time: keep it full, without blocking.
+    const auto feed = [&] {
+        while (fed < sent.size()) {
+            const ssize_t n = ::write(pty.masterFd(), sent.constData() + fed, size_t(qMin<qsizetype>(4096, sent.size() - fed)));
+            if (n <= 0)
+                break;
+            fed += n;
+        }
+    };
+    QByteArray got;
+    ASSERT_TRUE(WaitFor([&] {
+        feed();
+        return array.bytesWaiting(5) >= SerialArray::ReadLimit;
+    }, 10000));
+    Pump(100);
+    EXPECT_EQ(array.bytesWaiting(5), SerialArray::ReadLimit);
+    ASSERT_TRUE(WaitFor([&] {
+        got += array.readAll(5);
+        feed();
+        return got.size() == sent.size();
+    }, 20000)) << got.size();
+    EXPECT_EQ(got, sent);
 }

@@ -130,3 +130,34 @@ TEST(SerialConnections, DialogCommandGoesToTheConfiguredConnection)
 }
 
 }  // namespace
+
+// Simulcast sends every queued message through each transmitting modem within a few ticks.
+// A modem whose line never takes the output costs one error line and at most the bound in
+// unsent bytes; the modem that drains gets every message.
+TEST(SerialConnections, RadioQueueToAModemThatNeverDrainsCostsOneLineAndBoundedOutput)
+{
+    SerialRig rig({{1, ModemBiDirectional}, {2, ModemTxOnly}});
+    ASSERT_TRUE(rig.openOnly());
+    ServerCore &core = rig.core();
+    RadioTxQueue &queue = core.subsystems().serial->radioTxQueue();
+    const QByteArray message = "AB\x12\x34" + QByteArray(2000, 'm');
+    const int linesBefore = core.errorLog.windowList().count();
+    QByteArray atModem2;
+    for (int round = 0; round < 40; ++round) {  // 40 x 20 messages of 2 kB: far past the bound
+        for (int i = 0; i < 20; ++i)
+            queue.QueueRadioMessage("1234", message);
+        while (queue.count() > 0)
+            queue.SendStep();
+        ASSERT_TRUE(WaitFor([&] {
+            atModem2 += rig.pty(2).readFor(2);
+            return core.MSComm1.bytesToWrite(2) == 0;
+        })) << round;
+        EXPECT_LE(core.MSComm1.bytesToWrite(1), SerialArray::WriteLimit);
+    }
+    atModem2 += rig.pty(2).readFor(300);
+    EXPECT_EQ(atModem2.size(), 40 * 20 * message.size());
+    const ActivityList &errors = core.errorLog.windowList();
+    ASSERT_EQ(errors.count(), linesBefore + 1);
+    EXPECT_TRUE(errors.line(0).endsWith("  RS-232 MSComm1 Connection #1 not draining, output dropped"))
+        << errors.line(0).toStdString();
+}

@@ -215,6 +215,68 @@ TEST_F(SettingsStoreTest, ValuesKeepEqualsSignsSemicolonsAndCommas)
     EXPECT_EQ(store.getText("Gateway", "x_login", "?"), "x=y, z");
 }
 
+TEST_F(SettingsStoreTest, OwnWriteNeverMergesIntoALastLineEndedByABareCr)
+{
+    // Hand-edited files whose last line has no LF. A new key must land on a line of its
+    // own, and every old value must read back unchanged.
+    struct Case {
+        const char *name;
+        QByteArray file;
+        const char *baud;  // what Baud reads before and after
+    };
+    const Case cases[] = {
+        {"bare CR", "[Settings]\nBaud=9600\r", "9600"},
+        {"no end at all", "[Settings]\nBaud=9600", "9600"},
+        {"CR LF file, bare CR last", "[Settings]\r\nBaud=9600\r", "9600"},
+        {"two bare CRs", "[Settings]\nBaud=9600\r\r", "9600"},
+        {"other section last", "[Settings]\nBaud=9600\n[Other]\nX=1\r", "9600"},
+        {"CR inside the last line", "[Settings]\nBaud=9600\rjunk", "9600\rjunk"},
+    };
+    for (const Case &c : cases) {
+        xdg.writeSettingsText(c.file);
+        store.load();
+        EXPECT_EQ(store.getText("Settings", "Baud", "?"), c.baud) << c.name;
+        ASSERT_TRUE(store.setText("Settings", "Port", "7")) << c.name;
+        SettingsStore again(xdg.paths());
+        again.load();
+        EXPECT_EQ(again.getText("Settings", "Port", "?"), "7") << c.name;
+        EXPECT_EQ(again.getText("Settings", "Baud", "?"), c.baud) << c.name;
+        QByteArray written = xdg.readSettingsText();
+        written.replace("Port=7\r\n", "").replace("Port=7\n", "");
+        EXPECT_TRUE(written.startsWith(c.file)) << c.name << ": the hand-written bytes stay";
+    }
+    EXPECT_EQ(errorLines(), 0);
+}
+
+TEST_F(SettingsStoreTest, ValueHoldingALineEndIsRefusedAndTheOldOneKept)
+{
+    const QByteArray file = "[Settings]\nError_File=/tmp/old.txt\n[Network]\nCLI1_Socket=5200\n";
+    const QString injected[] = {
+        "/tmp/a\n[Network]\nCLI1_Socket=1",
+        "/tmp/a\r[Network]",
+        "/tmp/a\r\n",
+        "\n",
+    };
+    for (const QString &value : injected) {
+        xdg.writeSettingsText(file);
+        store.load();
+        const int before = errorLines();
+        EXPECT_FALSE(store.setText("Settings", "Error_File", value));
+        EXPECT_EQ(errorLines(), before + 1);
+        EXPECT_TRUE(lastError().contains("Error_File")) << lastError().toStdString();
+        EXPECT_EQ(xdg.readSettingsText(), file);
+        const ServerSettings s = loadAll();
+        EXPECT_EQ(s.options.errorFile, "/tmp/old.txt");
+        EXPECT_EQ(s.network.cli1Socket, "5200");
+    }
+    // In a batch only the bad value is refused; the others are stored.
+    EXPECT_FALSE(store.setTexts({{"Settings", "Error_File", "/tmp/x\n"}, {"Settings", "TX_Method", "1"}}));
+    SettingsStore again(xdg.paths());
+    again.load();
+    EXPECT_EQ(again.getText("Settings", "TX_Method", "?"), "1");
+    EXPECT_EQ(again.getText("Settings", "Error_File", "?"), "/tmp/old.txt");
+}
+
 TEST_F(SettingsStoreTest, EmptyPortKeyTakesItsDefaultInMemoryOnly)
 {
     const QByteArray text = "[Network]\nCLI1_Socket=\nTHRD_Socket=  \nTolva_Socket=6100\n";

@@ -3,6 +3,7 @@
 #include "core/SocketArray.h"
 #include "tests/kit/TestKit.h"
 #include <QTcpServer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -118,6 +119,78 @@ TEST_F(SocketArrayTest, ElementsAcceptCloseAndTheirNumbersComeBack)
     EXPECT_TRUE(WaitFor([&] { return closedSpy->size() == 2; }, 3000));
     array.destroy(1);
     EXPECT_TRUE(array.elements().isEmpty());
+}
+
+// An orderly end is a close event alone; a reset (ECONNRESET) is the error 10054 first,
+// then the close event, so every family both logs it and frees the connection.
+TEST_F(SocketArrayTest, ResetIsAnErrorFollowedByTheCloseAnOrderlyEndOnlyAClose)
+{
+    struct Case {
+        const char *name;
+        bool reset;
+        QByteArray sentFirst;  // data the peer sends before it goes
+    };
+    const Case cases[] = {
+        {"orderly end", false, {}},
+        {"orderly end after data", false, "data"},
+        {"reset", true, {}},
+        {"reset after data", true, "data"},
+    };
+    for (const Case &c : cases) {
+        QList<QString> events;
+        QObject::connect(&array, &SocketArray::error, &array, [&](int n, int number, const QString &text) {
+            events << QStringLiteral("error %1 %2 %3").arg(n).arg(number).arg(text);
+        });
+        QObject::connect(&array, &SocketArray::closed, &array, [&](int n) { events << QStringLiteral("closed %1").arg(n); });
+        received[1].clear();
+        LoopbackClient peer;
+        ASSERT_TRUE(connectAs(peer, 1)) << c.name;
+        if (!c.sentFirst.isEmpty()) {
+            ASSERT_TRUE(peer.send(c.sentFirst));
+            ASSERT_TRUE(WaitFor([&] { return received[1] == c.sentFirst; }, 3000)) << c.name;
+        }
+        if (c.reset)
+            peer.abortReset();
+        else
+            peer.close();
+        ASSERT_TRUE(WaitFor([&] { return events.contains("closed 1"); }, 3000)) << c.name;
+        Pump(50);
+        const QList<QString> expected = c.reset
+            ? QList<QString>{"error 1 10054 Connection reset by peer", "closed 1"}
+            : QList<QString>{"closed 1"};
+        EXPECT_EQ(events, expected) << c.name;
+        array.destroy(1);
+        QObject::disconnect(&array, &SocketArray::error, &array, nullptr);
+        QObject::disconnect(&array, &SocketArray::closed, &array, nullptr);
+    }
+}
+
+// A bounded read buffer hands the data over in pieces no larger than the bound, all of it,
+// in order, and says whether more is waiting behind a piece.
+TEST_F(SocketArrayTest, ReadBufferBoundCutsWhatOneReadHandsOver)
+{
+    QObject::disconnect(&array, &SocketArray::dataArrival, &array, nullptr);
+    array.setReadBufferSize(1000);
+    QList<qsizetype> pieces;
+    QByteArray all;
+    bool morePendingSeen = false;
+    QObject::connect(&array, &SocketArray::dataArrival, &array, [&](int n, qint64) {
+        const QByteArray piece = array.getData(n);
+        pieces << piece.size();
+        all += piece;
+        morePendingSeen = morePendingSeen || array.morePending(n);
+    });
+    LoopbackClient c;
+    ASSERT_TRUE(connectAs(c, 1));
+    QByteArray sent;
+    for (int i = 0; i < 200000; ++i)
+        sent.append(char(i * 7));
+    ASSERT_TRUE(c.send(sent));
+    ASSERT_TRUE(WaitFor([&] { return all.size() >= sent.size(); }, 10000));
+    EXPECT_EQ(all, sent);
+    EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), 1000);
+    EXPECT_TRUE(morePendingSeen);
+    EXPECT_FALSE(array.morePending(1));
 }
 
 TEST_F(SocketArrayTest, RequestsThatNobodyAcceptsAreRefused)
