@@ -156,6 +156,16 @@ TEST_F(BillingPorts, SavedProgramOptionsAreStoredAndLiveAtOnce)
     EXPECT_EQ(core.settings.options.billingType, 4);
     EXPECT_EQ(core.settings.options.txMethod, 0);
     EXPECT_EQ(StoredText(QStringLiteral("Settings"), QStringLiteral("Billing_Type")), QStringLiteral("4"));
+
+    // A name holding line ends would add a section to the settings file; it is refused in
+    // the file and in memory alike, and the log goes on in the file it had.
+    const QString forged = xdg.dataHome() + QStringLiteral("/a\n[Network]\nCLI1_Socket=1");
+    EXPECT_FALSE(billing().SaveProgramOptions({.simulcast = false, .logErrors = true, .newErrorFile = forged, .billingType = 4}));
+    EXPECT_EQ(core.settings.options.errorFile, chosen);
+    EXPECT_EQ(StoredText(QStringLiteral("Settings"), QStringLiteral("Error_File")), chosen);
+    core.errorLog.LogError(QStringLiteral("another line"));
+    ASSERT_TRUE(file.seek(0));
+    EXPECT_EQ(file.readAll(), QByteArray("a line\r\nanother line\r\n"));
 }
 
 TEST_F(BillingPorts, ErrorFileNameKeepsItsOwnExtension)
