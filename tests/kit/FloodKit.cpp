@@ -53,6 +53,17 @@ qint64 ServerReceiveQueue(int serverPort, int peerPort)
 
 }  // namespace
 
+qint64 UnreadByServer(int fd, int serverPort)
+{
+    sockaddr_in local {};
+    socklen_t len = sizeof local;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) != 0)
+        return 0;
+    int queued = 0;
+    ::ioctl(fd, SIOCOUTQ, &queued);
+    return qint64(queued) + ServerReceiveQueue(serverPort, ntohs(local.sin_port));
+}
+
 long ResidentKiB(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));

@@ -9,6 +9,10 @@ namespace testkit {
 // Resident memory of a process in KiB (VmRSS of /proc/PID/status); -1 when unreadable.
 long ResidentKiB(qint64 pid);
 
+// Bytes a loopback peer on fd sent that the server at serverPort has not yet taken from the
+// kernel: what the peer still holds unsent plus the receive queue of the server's end.
+qint64 UnreadByServer(int fd, int serverPort);
+
 // Waits until the process's resident memory holds still (within 256 KiB over 100 ms).
 bool WaitResidentSteady(qint64 pid, int timeoutMs);
 

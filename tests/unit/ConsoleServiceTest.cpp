@@ -2,6 +2,7 @@
 #include "console/ConsoleService.h"
 #include "core/ServerCore.h"
 #include "core/Subsystems.h"
+#include "tests/kit/FloodKit.h"
 #include "tests/kit/TestKit.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -157,6 +158,9 @@ TEST_F(ConsoleServiceTest, OverLongCommandIsAnsweredWhenItsEnterComes)
         type(*a, "\x10");
         ASSERT_TRUE(a->send(c.word + QByteArray(c.rest, 'a')));
         ASSERT_TRUE(WaitFor([&] { return console().commandBuffer().text().size() == ConsoleCommandBuffer::Limit; }));
+        // The Enter must come in a read of its own, as a typed key does: wait until the server
+        // has taken the whole flood from the kernel (a slow build reads it in many pieces).
+        ASSERT_TRUE(WaitFor([&] { return UnreadByServer(a->fd(), port) == 0; }, 60000));
         EXPECT_TRUE(a->readFor(200).isEmpty()) << "answered before its Enter: " << c.word.constData();
         ASSERT_TRUE(a->send("\r"));
         EXPECT_TRUE(readReply(*a, c.reply).startsWith(c.reply)) << c.word.constData();
