@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <cstdint>
 #include <functional>
 
 namespace fuzzkit {
@@ -11,6 +12,14 @@ namespace fuzzkit {
 // Separates the arrivals (chunks, reads, lines of a port) one input stands for. Two bytes
 // that no protocol here gives a meaning, so a chunk may still hold any other byte.
 inline constexpr char kBreak[] = "\xFE\xFF";
+
+// The bytes as a QByteArray that shares them (no copy per input; not NUL-terminated, as a
+// peer's bytes never are).
+inline QByteArray Bytes(QByteArrayView bytes) { return QByteArray::fromRawData(bytes.data(), bytes.size()); }
+inline QByteArray Bytes(const uint8_t *data, size_t size)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+}
 
 // The chunks of an input, in order; an input without a break is one chunk.
 QList<QByteArrayView> Chunks(QByteArrayView input);

@@ -55,6 +55,18 @@ struct Transfer {
     QByteArray file;
 };
 
+// The announced size a transfer is followed with, or none when the header starts none.
+std::optional<qint64> AcceptedSize(const QByteArray &size)
+{
+    const std::optional<qint64> value = AnnouncedAirlinkSize(size);
+    if (value) {
+        bool ok = false;
+        FUZZ_CHECK(*value >= 0 && *value <= kMaxAirlinkTransfer, size);
+        FUZZ_CHECK(size.trimmed().toLongLong(&ok) == *value && ok, size);
+    }
+    return value;
+}
+
 void CheckHeader(const QByteArray &arrival, std::optional<Transfer> &transfer)
 {
     transfer.reset();
@@ -69,12 +81,7 @@ void CheckHeader(const QByteArray &arrival, std::optional<Transfer> &transfer)
                        arrival);
     const QByteArray padded = PaddedAirlinkIdentifier(h->identifier);
     FUZZ_CHECK(padded.size() >= 5 && padded.endsWith(h->identifier), arrival);
-    const std::optional<qint64> size = AnnouncedAirlinkSize(h->size);
-    if (size) {
-        bool ok = false;
-        FUZZ_CHECK(*size >= 0 && *size <= kMaxAirlinkTransfer, arrival);
-        FUZZ_CHECK(h->size.trimmed().toLongLong(&ok) == *size && ok, arrival);
-    }
+    const std::optional<qint64> size = AcceptedSize(h->size);
     if (valid && size)
         transfer = Transfer{h->kind, *size, 0, {}};
 }
@@ -101,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::optional<Transfer> transfer;
     for (const QByteArrayView chunk : fuzzkit::Chunks(QByteArrayView(data, qsizetype(size)))) {
-        const QByteArray arrival = chunk.toByteArray();
+        const QByteArray arrival = fuzzkit::Bytes(chunk);
         if (arrival.isEmpty())
             continue;  // nothing arrived: neither a header nor a piece
         if (arrival[0] == 'T' || arrival[0] == 'S')

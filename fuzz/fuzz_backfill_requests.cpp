@@ -40,7 +40,7 @@ FUZZ_SEEDS(Seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray arrived(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray arrived = fuzzkit::Bytes(data, size);
     const BackfillRequest r = ParseBackfillRequest(arrived);
     using K = BackfillRequest::Kind;
     const K expected = arrived.startsWith("?P") ? K::PointerQuery : arrived.startsWith("?D") ? K::DataRequest : K::Ignored;

@@ -40,20 +40,21 @@ QList<QByteArray> Seeds()
     };
 }
 
-// A line is its fields and one terminator: nothing a peer sent can end it early.
-void CheckLines(const BillingFields &fields, const QByteArray &input)
+// A line is its fields and one terminator: nothing a peer sent can end it early. The
+// layout (-1..14, two of them outside the list) comes from the input's last byte, so each
+// input lays out one line and stays quick.
+void CheckLine(const BillingFields &fields, const QByteArray &input)
 {
-    for (int layout = -1; layout <= BillingLayoutCount; ++layout) {
-        const QByteArray line = BillingLine(layout, fields);
-        if (layout < 0 || layout >= BillingLayoutCount) {
-            FUZZ_CHECK(line.isEmpty(), input);
-            continue;
-        }
-        const qsizetype end = line.endsWith("\r\n") || line.endsWith("\n\r") ? 2 : line.endsWith('\r') ? 1 : 0;
-        FUZZ_CHECK(end > 0, input);
-        const QByteArray body = line.left(line.size() - end);
-        FUZZ_CHECK(!body.isEmpty() && !body.contains('\r') && !body.contains('\n'), input);
+    const int layout = quint8(input.back()) % (BillingLayoutCount + 2) - 1;
+    const QByteArray line = BillingLine(layout, fields);
+    if (layout < 0 || layout >= BillingLayoutCount) {
+        FUZZ_CHECK(line.isEmpty(), input);
+        return;
     }
+    const qsizetype end = line.endsWith("\r\n") || line.endsWith("\n\r") ? 2 : line.endsWith('\r') ? 1 : 0;
+    FUZZ_CHECK(end > 0, input);
+    const QByteArray body = line.left(line.size() - end);
+    FUZZ_CHECK(!body.isEmpty() && !body.contains('\r') && !body.contains('\n'), input);
 }
 
 bool Number(const QByteArray &text, qint64 low, qint64 high)
@@ -69,13 +70,13 @@ FUZZ_SEEDS(Seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray input = fuzzkit::Bytes(data, size);
 
     if (const std::optional<BillingFields> f = ModemPacketFields(input)) {
         FUZZ_CHECK(input.size() >= 5, input);
         FUZZ_CHECK(Number(f->console, 0, 15) && Number(f->vehicle, 0, 65535) && Number(f->timeStamp, 0, 99), input);
         FUZZ_CHECK((f->type == "B" && f->status == "D") || (f->type == "C" && f->status.size() == 1), input);
-        CheckLines(*f, input);
+        CheckLine(*f, input);
     }
 
     BillingFields record;
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case FleetSyncBilling::Billed:
         FUZZ_CHECK(input.mid(1, 2) == "gE", input);
         FUZZ_CHECK(Number(record.vehicle, -9999, 99999) && Number(record.status, -99, 999), input);
-        CheckLines(record, input);
+        CheckLine(record, input);
         break;
     case FleetSyncBilling::NotBilled:
         FUZZ_CHECK(input.mid(1, 2) != "gE", input);

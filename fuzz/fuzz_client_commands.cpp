@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const bool mapping = data[0] & 1;
-    const QByteArray text(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const QByteArray text = fuzzkit::Bytes(data + 1, size - 1);
     const ClientCommand c = DecodeClientCommand(text, mapping);
 
     switch (c.kind) {

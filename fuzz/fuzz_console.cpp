@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ConsoleFigures figures;
     figures.version = "5.1.4";
     for (const QByteArrayView chunk : fuzzkit::Chunks(QByteArrayView(data, qsizetype(size)))) {
-        const ConsoleCommandBuffer::Outcome out = buffer.feed(chunk.toByteArray());
+        const ConsoleCommandBuffer::Outcome out = buffer.feed(fuzzkit::Bytes(chunk));
         FUZZ_CHECK(buffer.text().size() <= ConsoleCommandBuffer::Limit, chunk);
         if (out.cancel) {
             FUZZ_CHECK(buffer.text().isEmpty() && chunk.startsWith(ConsoleCommandBuffer::ESC), chunk);
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!reply.isEmpty() && reply.endsWith("\r\n"), out.command);
     }
     // Any text at all, not only what the buffer lets through, is matched safely.
-    const QByteArray whole(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray whole = fuzzkit::Bytes(data, size);
     const ConsoleCommand command = MatchConsoleCommand(whole);
     FUZZ_CHECK(command == ConsoleCommand::Unknown || whole.size() > 2, whole);
     return 0;

@@ -43,35 +43,37 @@ QString DecodeLine(const QByteArray &bytes)
 struct Names {
     QStringList sections;
     QStringList keys;
+    QList<std::pair<QString, QString>> pairs;  // each key under the section it stands in
 };
 
-// Sections and keys as a reader of the file sees them. Only a superset matters: a name
-// that is none is simply absent before and after.
+// Sections and keys as a reader of the file sees them. A name read wrongly costs nothing
+// but a check: it is absent before and after.
 Names NamesIn(const QByteArray &file)
 {
     Names names;
+    QString section;
     for (const QByteArray &raw : file.split('\n')) {
         const QString row = DecodeLine(raw.endsWith('\r') ? raw.chopped(1) : raw);
         const QString t = row.trimmed();
-        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']')) && t.size() >= 2)
-            names.sections << t.mid(1, t.size() - 2).trimmed();
-        else if (const qsizetype eq = row.indexOf(QLatin1Char('=')); eq > 0 && !row.left(eq).trimmed().isEmpty())
-            names.keys << row.left(eq).trimmed();
-    }
-    // The server stores only its own keys, and none of them starts like a header or a
-    // comment (a key "[x" with the value "y]" would write a header line).
-    for (qsizetype i = names.keys.size() - 1; i >= 0; --i) {
-        const QChar first = names.keys[i].front();
-        if (first == QLatin1Char('[') || first == QLatin1Char(';') || first == QLatin1Char('#'))
-            names.keys.removeAt(i);
+        if (t.startsWith(QLatin1Char('[')) && t.endsWith(QLatin1Char(']')) && t.size() >= 2) {
+            section = t.mid(1, t.size() - 2).trimmed();
+            names.sections << section;
+        } else if (const qsizetype eq = row.indexOf(QLatin1Char('=')); eq > 0 && !row.left(eq).trimmed().isEmpty()) {
+            const QString key = row.left(eq).trimmed();
+            names.pairs.append({section, key});
+            // The server stores only its own keys, and none of them starts like a header or
+            // a comment (a key "[x" with the value "y]" would write a header line).
+            if (key.front() != QLatin1Char('[') && key.front() != QLatin1Char(';') && key.front() != QLatin1Char('#'))
+                names.keys << key;
+        }
     }
     names.sections << QString() << QStringLiteral("Settings") << QStringLiteral("Network");
     names.keys << QStringLiteral("Port") << QStringLiteral("Baud");
     names.sections.removeDuplicates();
     names.keys.removeDuplicates();
-    const qsizetype cap = 24;  // keeps each input quick
-    names.sections = names.sections.mid(qMax<qsizetype>(0, names.sections.size() - cap));
-    names.keys = names.keys.mid(qMax<qsizetype>(0, names.keys.size() - cap));
+    for (const QString &s : {QStringLiteral("Settings"), QStringLiteral("Network")})
+        for (const QString &k : {QStringLiteral("Port"), QStringLiteral("Baud")})
+            names.pairs.append({s, k});
     return names;
 }
 
@@ -84,7 +86,7 @@ FUZZ_SEEDS(Seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QList<QByteArrayView> chunks = fuzzkit::Chunks(QByteArrayView(data, qsizetype(size)));
-    const QByteArray file = chunks[0].toByteArray();
+    const QByteArray file = fuzzkit::Bytes(chunks[0]);
     IniFile before;
     before.parse(file);
     FUZZ_CHECK(before.serialize() == file, file);
@@ -99,17 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         value = value.trimmed();
     }
 
-    IniFile after;
-    after.parse(file);
+    IniFile after = before;
     after.setValue(section, key, value);
     const QByteArray written = after.serialize();
     IniFile reread;
     reread.parse(written);
     FUZZ_CHECK(reread.serialize() == written, written);
     FUZZ_CHECK(reread.value(section, key) == value, written);
-    for (const QString &s : names.sections)
-        for (const QString &k : names.keys)
-            if (!(Same(s, section) && Same(k, key)))
-                FUZZ_CHECK(reread.value(s, k) == before.value(s, k), written);
+    for (const auto &[s, k] : names.pairs)
+        if (!(Same(s, section) && Same(k, key)))
+            FUZZ_CHECK(reread.value(s, k) == before.value(s, k), written);
     return 0;
 }

@@ -33,7 +33,7 @@ FUZZ_SEEDS(Seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray block(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray block = fuzzkit::Bytes(data, size);
     const TolvaBlock split = SplitTolvaBlock(block);
     using K = TolvaBlock::Kind;
 
@@ -52,20 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every frame ends with its end mark (printable ones become STX ... ETX), and the frames
     // account for the block up to where an end mark was last seen; what is left lacked one.
     FUZZ_CHECK(split.kind == (block[0] == STX ? K::RawFrames : K::PrintableFrames), block);
+    const QByteArrayView whole(block);
     qsizetype used = 0;
     for (const QByteArray &frame : split.frames) {
-        FUZZ_CHECK(!frame.isEmpty() && frame.back() == ETX, frame);
+        FUZZ_CHECK(!frame.isEmpty() && frame.back() == ETX && used < block.size(), frame);
         if (split.kind == K::RawFrames) {
-            FUZZ_CHECK(block.mid(used, frame.size()) == frame, block);
+            FUZZ_CHECK(whole.sliced(used).startsWith(frame), block);
             FUZZ_CHECK(frame.indexOf(ETX) == frame.size() - 1, frame);
             used += frame.size();
         } else {
             FUZZ_CHECK(split.kind == K::PrintableFrames, block);
             FUZZ_CHECK(frame.size() >= 2 && frame.front() == STX, frame);
-            const QByteArray inner = frame.mid(1, frame.size() - 2);
+            const QByteArrayView inner = QByteArrayView(frame).sliced(1, frame.size() - 2);
             FUZZ_CHECK(!inner.contains('%') && !inner.contains('~'), frame);
             const qsizetype taken = frame.size() == 2 ? (block[used] == '%' || block[used] == '~' ? 1 : 2) : frame.size();
-            FUZZ_CHECK(block.mid(used + 1, inner.size()) == inner, block);
+            FUZZ_CHECK(whole.sliced(used + 1).startsWith(inner), block);
             used += taken;
         }
     }

@@ -35,7 +35,7 @@ FUZZ_SEEDS(Seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QByteArray block(reinterpret_cast<const char *>(data), qsizetype(size));
+    QByteArray block = fuzzkit::Bytes(data, size);  // a login's rewrite detaches a copy
     const std::optional<VantorPacket> packet = VantorPacket::decode(block);
     FUZZ_CHECK(packet.has_value() == (block.size() >= VantorPacket::HeaderSize), block);
     if (!packet)

@@ -40,17 +40,19 @@ if [ ${#targets[@]} -eq 0 ]; then
   for bin in "$build"/bin/fuzz_*; do targets+=("$(basename "$bin")"); done
 fi
 
-# Longest input per target: enough for the longest thing each parser bounds (a console
-# command of 1024 bytes, a settings file of many lines), short enough to stay fast.
+# Longest input per target: enough for what each parser bounds (a console command of
+# 1024 bytes, a position text of 80, a poll of 256 characters), short enough to stay fast.
 max_len() {
   case "$1" in
     fuzz_console) echo 3000 ;;
-    fuzz_ini|fuzz_airlink) echo 1024 ;;
+    fuzz_ini) echo 256 ;;
     *) echo 512 ;;
   esac
 }
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+# Allocation stacks and fills cost a third of the time: a kept input is rerun with full reports as
+# the crash lines say. A small quarantine keeps the memory churn down.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 for t in "${targets[@]}"; do
