@@ -20,10 +20,11 @@ bool IniFile::load(int *garbage)
 }
 
 // Settings files are UTF-8 when written here, but a hand-edited one may be in an 8-bit
-// code page: a line that is not valid UTF-8 is read as Latin-1.
+// code page: a line that is not valid UTF-8 is read as Latin-1. Stateless, so that a line
+// ending in an 8-bit letter ("Jos\xE9") is an error, not a sequence left waiting for more.
 static QString DecodeLine(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (utf8.hasError())
         return QString::fromLatin1(bytes);

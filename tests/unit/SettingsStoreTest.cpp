@@ -1,6 +1,7 @@
 // The settings file, the five load operations, the serial table store and the secrets.
 #include "core/Clock.h"
 #include "core/ErrorLog.h"
+#include "core/IniFile.h"
 #include "core/Settings.h"
 #include "tests/kit/TestKit.h"
 #include <QDir>
@@ -450,4 +451,20 @@ TEST_F(SettingsStoreTest, SupportPasswordIsAHashThatVerifiesOnlyTheRightEntry)
     EXPECT_TRUE(CheckSupportPassword(store, "OldPlain"));
     EXPECT_FALSE(CheckSupportPassword(store, "OldPlai"));
     EXPECT_FALSE(CheckSupportPassword(store, "OldPlainX"));
+}
+
+TEST(IniFileText, HandEditedEightBitLinesKeepEveryCharacter)
+{
+    struct Case { const char *name; QByteArray file; QString value; };
+    const Case cases[] = {
+        {"8-bit letter last in the line", "[a]\nK=Jos\xE9\n", QStringLiteral("Jos\u00E9")},
+        {"8-bit letter last in the file", "[a]\r\nK=\xE5", QStringLiteral("\u00E5")},
+        {"8-bit letter inside the line", "[a]\nK=Montr\xE9" "al\n", QStringLiteral("Montr\u00E9" "al")},
+        {"UTF-8 letter last in the line", "[a]\nK=Jos\xC3\xA9\n", QStringLiteral("Jos\u00E9")},
+    };
+    for (const Case &c : cases) {
+        IniFile f;
+        f.parse(c.file);
+        EXPECT_EQ(f.value(QStringLiteral("a"), QStringLiteral("K")), c.value) << c.name;
+    }
 }
