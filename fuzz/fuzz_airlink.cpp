@@ -53,17 +53,22 @@ struct Transfer {
     qint64 size = 0;
     qint64 count = 0;
     QByteArray file;
+    QList<qsizetype> cuts;  // where pieces met: the file is also converted in these chunks
 };
 
-// The announced size a transfer is followed with, or none when the header starts none.
+// The announced size a transfer is followed with, or none when the header starts none or
+// its pieces fail (a size that is no number, or one over the limit).
 std::optional<qint64> AcceptedSize(const QByteArray &size)
 {
-    const std::optional<qint64> value = AnnouncedAirlinkSize(size);
+    const std::optional<qint64> value = AirlinkSizeNumber(size);
+    FUZZ_CHECK(AirlinkSizeOverLimit(size) == (value && *value > kMaxAirlinkTransfer), size);
     if (value) {
         bool ok = false;
-        FUZZ_CHECK(*value >= 0 && *value <= kMaxAirlinkTransfer, size);
-        FUZZ_CHECK(size.trimmed().toLongLong(&ok) == *value && ok, size);
+        const qint64 plain = size.trimmed().toLongLong(&ok);
+        FUZZ_CHECK(!ok || plain == *value, size);
     }
+    if (!value || *value > kMaxAirlinkTransfer)
+        return std::nullopt;
     return value;
 }
 
@@ -83,17 +88,30 @@ void CheckHeader(const QByteArray &arrival, std::optional<Transfer> &transfer)
     FUZZ_CHECK(padded.size() >= 5 && padded.endsWith(h->identifier), arrival);
     const std::optional<qint64> size = AcceptedSize(h->size);
     if (valid && size)
-        transfer = Transfer{h->kind, *size, 0, {}};
+        transfer = Transfer{h->kind, *size, 0, {}, {}};
 }
 
 void CheckPiece(const QByteArray &piece, Transfer &t)
 {
     t.count += piece.size();
     t.file += piece;
+    t.cuts << t.file.size();
     if (t.count < t.size)
         return;
     const QByteArray content = AirlinkFileContent(t.file, t.kind);
     FUZZ_CHECK(content == Expected(t.file, t.kind), t.file);
+    // Link clients get the file converted chunk by chunk as their sockets drain; a CR LF
+    // split between two chunks is still one line end.
+    AirlinkContentConverter converter(t.kind);
+    QByteArray streamed;
+    qsizetype from = 0;
+    for (const qsizetype cut : t.cuts) {
+        converter.feed(t.file.constData() + from, cut - from, streamed);
+        from = cut;
+    }
+    converter.finish(streamed);
+    FUZZ_CHECK(streamed == content, t.file);
+    t.cuts.clear();
     FUZZ_CHECK(content.size() <= 2 * t.file.size() + 2, t.file);
     for (const QByteArray &line : AirlinkFileLines(t.file))
         FUZZ_CHECK(!line.contains('\r'), t.file);
