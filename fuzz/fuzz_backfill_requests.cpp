@@ -50,7 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     FUZZ_CHECK(!r.fromPointer.isEmpty() && !r.fromPointer.contains(','), arrived);
-    FUZZ_CHECK(r.fromPointer == kWholeHistoryPointer || arrived.contains(',' + r.fromPointer + ','), arrived);
+    // The from-pointer is the text between the first two commas, kept to its first
+    // kFromPointerLimit characters.
+    FUZZ_CHECK(r.fromPointer.size() <= kFromPointerLimit, arrived);
+    if (r.fromPointer != kWholeHistoryPointer) {
+        const qsizetype first = arrived.indexOf(',');
+        const qsizetype second = arrived.indexOf(',', first + 1);
+        FUZZ_CHECK(first >= 0 && second > first + 1, arrived);
+        FUZZ_CHECK(arrived.mid(first + 1, second - first - 1).left(kFromPointerLimit) == r.fromPointer, arrived);
+    }
 
     const qint64 value = historypointer::Value(r.fromPointer);
     FUZZ_CHECK(value == -1 || (value >= 0 && value <= 99999999999999LL), arrived);
