@@ -111,23 +111,29 @@ void BenchReaders::run()
     }
 }
 
-static long StatusKiB(const char *field)
+static long StatusKiB(const char *path, const char *field)
 {
-    FILE *f = std::fopen("/proc/self/status", "r");
+    FILE *f = std::fopen(path, "r");
     if (!f)
         return -1;
     char line[256];
     long v = -1;
     const size_t len = std::strlen(field);
     while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, len) == 0)
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':')
             v = std::atol(line + len + 1);
     std::fclose(f);
     return v;
 }
 
-long PeakRssKiB() { return StatusKiB("VmHWM"); }
-long CurrentRssKiB() { return StatusKiB("VmRSS"); }
+long PeakRssKiB() { return StatusKiB("/proc/self/status", "VmHWM"); }
+long CurrentRssKiB() { return StatusKiB("/proc/self/status", "VmRSS"); }
+
+long ProcessStatusKiB(qint64 pid, const char *field)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    return StatusKiB(path.c_str(), field);
+}
 
 int FreeLocalPort()
 {

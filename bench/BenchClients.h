@@ -2,6 +2,7 @@
 // Loopback peers for the benchmarks, read on their own thread so the server's event loop
 // is measured, not the readers.
 #include <QByteArray>
+#include <QtGlobal>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -64,3 +65,5 @@ int FreeLocalPort();
 // Runs the server's event loop until `until` holds or ms pass; true when it held.
 bool PumpUntil(const std::function<bool()> &until, int ms);
 long CurrentRssKiB();
+// A size field of another process's /proc status (VmRSS, VmHWM) in KiB, or -1.
+long ProcessStatusKiB(qint64 pid, const char *field);

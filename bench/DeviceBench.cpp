@@ -55,18 +55,6 @@ bool RaiseFileLimit(rlim_t wanted)
     return ::setrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur >= wanted;
 }
 
-long ProcessStatusKiB(qint64 pid, const char *field)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 double MsSince(BenchClock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(BenchClock::now() - t0).count();

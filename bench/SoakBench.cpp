@@ -163,18 +163,6 @@ bool SendAll(int fd, const QByteArray &bytes, int ms = 5000)
     return done == bytes.size();
 }
 
-long ProcessKiB(qint64 pid, const char *field)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 int FreeClientPortTriple()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -538,7 +526,7 @@ int SoakBench(int minutes, bool flood)
                 "      a back-fill replay and a console session every 10 s; %s\n",
                 minutes, kReportsPerSecond, kModems, kSteadyClients + 2,
                 flood ? "a flood peer at 1 MiB/s moving port every 10 s" : "no flood peer");
-    std::printf("soak: server resident %.1f MiB at start\n", ProcessKiB(pid, "VmRSS") / 1024.0);
+    std::printf("soak: server resident %.1f MiB at start\n", ProcessStatusKiB(pid, "VmRSS") / 1024.0);
 
     Steady steady;
     for (int i = 0; i < kSteadyClients + 2; ++i) {
@@ -575,7 +563,7 @@ int SoakBench(int minutes, bool flood)
                 1000, std::chrono::duration_cast<std::chrono::milliseconds>(due - BenchClock::now()).count() + 1)));
         if (died)
             break;
-        const long rss = ProcessKiB(pid, "VmRSS"), hwm = ProcessKiB(pid, "VmHWM");
+        const long rss = ProcessStatusKiB(pid, "VmRSS"), hwm = ProcessStatusKiB(pid, "VmHWM");
         const uint64_t sent = figures.reportBytesSent.load() / uint64_t(kReport.size());
         uint64_t least = UINT64_MAX;
         for (const auto &c : steady.counters)
