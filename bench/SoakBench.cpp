@@ -42,7 +42,7 @@ std::atomic<bool> floodOnConsole {false};
 struct Figures {
     std::atomic<uint64_t> reportBytesSent {0}, reportsUnsent {0};
     std::atomic<uint64_t> clientsCame {0}, clientsFailed {0};
-    std::atomic<uint64_t> replays {0}, replayRecords {0}, replaysFailed {0}, replaysMiscounted {0};
+    std::atomic<uint64_t> replays {0}, replayRecords {0}, replaysFailed {0}, replaysMiscounted {0}, replaysRefused {0};
     std::atomic<uint64_t> consoles {0}, consolesFailed {0}, consolesCrowded {0};
     std::atomic<uint64_t> floodBytes {0}, floodCut {0};
 };
@@ -364,7 +364,11 @@ void Office(const Ports &ports)
                     return s.size() >= 2 && s.compare(s.size() - 2, 2, "?F") == 0;
                 }, 60000) : std::string();
                 ok = replay.size() >= 2 && replay.compare(replay.size() - 2, 2, "?F") == 0;
-                if (ok) {
+                if (ok && replay == "?F") {
+                    // "?F" alone: another connection's replay (the flood peer's, on the
+                    // back-fill port) or a nightly step holds the history; one at a time.
+                    ++figures.replaysRefused;
+                } else if (ok) {
                     const uint64_t records = ReplayRecords(replay);
                     figures.replayRecords += records;
                     // "?Q,count," opens the answer: the records that follow must be that many.
@@ -570,13 +574,14 @@ int SoakBench(int minutes, bool flood)
             least = std::min<uint64_t>(least, c->count.load());
         const auto [newLines, otherLines] = errors.readNew();
         std::printf("minute %3d: resident %7.1f MiB (peak %7.1f) | reports sent %9llu (%5.0f/s), unsent %llu, least received by a steady client %9llu"
-                    " | clients came %llu (failed %llu) | replays %llu (%llu records, failed %llu, count not kept %llu) | consoles %llu (failed %llu, %llu more beside the console flood)"
+                    " | clients came %llu (failed %llu) | replays %llu (%llu records, failed %llu, count not kept %llu, refused while busy %llu) | consoles %llu (failed %llu, %llu more beside the console flood)"
                     " | flood %.0f MiB (cut %llu) | error lines +%llu (%llu not from the flood peer)\n",
                     minute, rss / 1024.0, hwm / 1024.0, (unsigned long long)sent, (sent - lastSent) / 60.0,
                     (unsigned long long)figures.reportsUnsent.load(), (unsigned long long)least,
                     (unsigned long long)figures.clientsCame.load(), (unsigned long long)figures.clientsFailed.load(),
                     (unsigned long long)figures.replays.load(), (unsigned long long)figures.replayRecords.load(),
                     (unsigned long long)figures.replaysFailed.load(), (unsigned long long)figures.replaysMiscounted.load(),
+                    (unsigned long long)figures.replaysRefused.load(),
                     (unsigned long long)figures.consoles.load(),
                     (unsigned long long)figures.consolesFailed.load(), (unsigned long long)figures.consolesCrowded.load(), figures.floodBytes.load() / 1048576.0,
                     (unsigned long long)figures.floodCut.load(), (unsigned long long)newLines, (unsigned long long)otherLines);
