@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QThread>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -339,6 +340,21 @@ bool PortAccepts(int port)
     a.sin_port = htons(quint16(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (ok) {
+        // Leave in order: end our side and read what the server sent (a greeting) until it
+        // closes too. Closing with its greeting unread would reset the connection, and the
+        // server rightly logs a reset as a socket error.
+        ::shutdown(fd, SHUT_WR);
+        QDeadlineTimer deadline(2000);
+        char buf[512];
+        while (!deadline.hasExpired()) {
+            pollfd p {fd, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime()))) <= 0)
+                break;
+            if (::recv(fd, buf, sizeof buf, 0) <= 0)
+                break;
+        }
+    }
     ::close(fd);
     return ok;
 }
