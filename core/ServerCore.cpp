@@ -99,6 +99,7 @@ QCoro::Task<> ServerCore::Startup()
     LoadSerialTable(store, settings);
     LoadProgramOptions(store, settings);
     LoadGatewaySettings(store, settings);
+    SealPlainGatewayKey(store);
     errorLog.setLogErrors(settings.options.logErrors);
     errorLog.setErrorFile(settings.options.errorFile);
     errorLog.releaseFileLines();
@@ -106,6 +107,7 @@ QCoro::Task<> ServerCore::Startup()
     Subsystems &sub = *subsystems_;
     // 3. Card scramble table.
     sub.payments->FillCardScrambleTable();
+    sub.payments->OpenTransactionLog();
     // 4. History pointer date.
     sub.history->CheckHistoryPointerDate();
     // 5. Start time text.

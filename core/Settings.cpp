@@ -228,6 +228,16 @@ void LoadGatewaySettings(const SettingsStore &store, ServerSettings &s)
     g.xCurrencyCode = store.getText(kGateway, QStringLiteral("x_currency_code"), d.xCurrencyCode);
     g.xMethod = store.getText(kGateway, QStringLiteral("x_method"), d.xMethod);
     g.caFile = store.getText(kGateway, QStringLiteral("CA_File"), d.caFile);
+    g.cardScrambleTable = store.getText(kGateway, QStringLiteral("Card_Scramble_Table"), d.cardScrambleTable);
+}
+
+void SealPlainGatewayKey(SettingsStore &store)
+{
+    const QString key = QStringLiteral("x_tran_key");
+    const QString stored = store.getText(kGateway, key, QString());
+    if (stored.isEmpty() || Secrets::isSealed(stored))
+        return;
+    store.setSecret(kGateway, key, stored.toLatin1());
 }
 
 void SaveSerialTable(SettingsStore &store, const ServerSettings &s)

@@ -110,7 +110,9 @@ struct ProgramOptions {
     qint16 billingType = 0;
 };
 
-inline const QString kDefaultGatewayUrl = QStringLiteral("https://test.authorize.net/gateway/transact.dll");
+// A placeholder under the reserved ".invalid" domain: nothing is sent anywhere until an
+// installation names its gateway.
+inline const QString kDefaultGatewayUrl = QStringLiteral("https://paygate-test.invalid/gateway/transact.dll");
 
 struct GatewaySettings {
     QString payGateUrl = kDefaultGatewayUrl;
@@ -125,6 +127,7 @@ struct GatewaySettings {
     QString xCurrencyCode = QStringLiteral("USD");
     QString xMethod = QStringLiteral("CC");
     QString caFile;
+    QString cardScrambleTable;  // empty: the built-in table
 };
 
 // The in-memory copy of every setting; authoritative once loaded.
@@ -149,6 +152,8 @@ void LoadNetworkSettings(const SettingsStore &store, ServerSettings &s);
 void LoadSerialTable(const SettingsStore &store, ServerSettings &s);
 void LoadProgramOptions(const SettingsStore &store, ServerSettings &s);
 void LoadGatewaySettings(const SettingsStore &store, ServerSettings &s);
+// A transaction key found in clear in the file is sealed in place (it is still used).
+void SealPlainGatewayKey(SettingsStore &store);
 // The storing half: "Con" and "CType" of connections 1..16.
 void SaveSerialTable(SettingsStore &store, const ServerSettings &s);
 
