@@ -155,4 +155,29 @@ TEST_F(PaymentsFixture, AFailedAuthorisationQueuesAndStoresNothing)
     }
 }
 
+TEST_F(PaymentsFixture, GarbageCardTextsOfEveryLengthEachEndWithOneOutcome)
+{
+    core.settings.gateway.payGateUrl = gateway->url("/answer");
+    QObject context;
+    int done = 0;
+    quint32 noise = 12345;
+    for (int kind = 1; kind <= 2; ++kind)
+        for (int length = 0; length <= 255; ++length) {
+            QByteArray text(length, Qt::Uninitialized);
+            for (char &c : text)
+                c = char((noise = noise * 1103515245u + 12345u) >> 24);
+            QCoro::connect(payments().CardMessage("0017", text, "1", QByteArray::number(kind)), &context, [&] { ++done; });
+        }
+    ASSERT_TRUE(WaitFor([&] { return done == 512; }, 30000));
+    const QStringList lines = merchantLines();
+    // A swipe text over 110 characters (after its spaces are trimmed) cannot be unscrambled.
+    EXPECT_GE(lines.filter(QStringLiteral("Refused")).size(), 140);
+    const int requests = lines.filter(QStringLiteral("Posted to PayGate")).size();
+    const int failures = lines.filter(QStringLiteral("SSL Socket Error")).size();
+    EXPECT_EQ(requests, gateway->requests.size());
+    EXPECT_GE(requests, GatewayClient::Slots);
+    EXPECT_GT(failures, 0);  // more than 25 at once: the rest fail at once
+    EXPECT_EQ(payments().gateway().busySlots(), 0);
+}
+
 }  // namespace
