@@ -180,4 +180,22 @@ TEST_F(PaymentsFixture, GarbageCardTextsOfEveryLengthEachEndWithOneOutcome)
     EXPECT_EQ(payments().gateway().busySlots(), 0);
 }
 
+TEST_F(PaymentsFixture, AScrambleTableSettingOfTheWrongSizeKeepsTheDefault)
+{
+    struct Case { QString setting; bool used; };
+    const Case cases[] = {
+        {ScrambleTableText(ScrambleTable{}).replace(QLatin1String("00"), QLatin1String("5A")), true},
+        {QStringLiteral("12 34"), false},
+        {ScrambleTableText(DefaultScrambleTable()) + QStringLiteral("00"), false},
+    };
+    for (const Case &c : cases) {
+        core.errorLog.windowList().clear();
+        core.settings.gateway.cardScrambleTable = c.setting;
+        payments().FillCardScrambleTable();
+        const ScrambleTable expected = c.used ? *ParseScrambleTable(c.setting) : DefaultScrambleTable();
+        EXPECT_EQ(payments().CardScrambleTable, expected) << c.setting.toStdString();
+        EXPECT_EQ(core.errorLog.windowList().count(), c.used ? 0 : 1) << c.setting.toStdString();
+    }
+}
+
 }  // namespace
