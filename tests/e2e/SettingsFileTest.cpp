@@ -155,15 +155,17 @@ TEST(SettingsFile, KeysTheServerDidNotChangeKeepTheirBytes)
     server.terminate();
     EXPECT_EQ(server.waitExit(10000), 0);
 
-    // The history pointer is the one key the server owns at startup; every other line is
-    // byte for byte what the site wrote.
-    auto withoutPointer = [](QByteArray t) {
+    // The history pointer is the one key the server owns at startup, and a transaction key
+    // found in clear is sealed in place; every other line is byte for byte what the site wrote.
+    auto withoutOwnKeys = [](QByteArray t) {
         QList<QByteArray> lines = t.split('\n');
-        lines.removeIf([](const QByteArray &l) { return l.startsWith("ASCII_INDEX="); });
+        lines.removeIf([](const QByteArray &l) { return l.startsWith("ASCII_INDEX=") || l.startsWith("x_tran_key="); });
         return lines.join('\n');
     };
     const QByteArray after = xdg.readSettingsText();
-    EXPECT_EQ(withoutPointer(after), withoutPointer(text));
+    EXPECT_EQ(withoutOwnKeys(after), withoutOwnKeys(text));
+    EXPECT_FALSE(after.contains("PlainOldKey"));
+    EXPECT_TRUE(after.contains("\r\nx_tran_key=enc:"));
 }
 
 TEST(SettingsFile, StartsAgainAfterACrashLeftItsLockBehind)
