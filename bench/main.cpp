@@ -6,6 +6,7 @@
 //   roadwise-bench history-append  appends/s and the longest append
 //   roadwise-bench history-replay  a million-record replay: time and memory
 //   roadwise-bench soak [MINUTES [no-flood]]  the real binary under load and floods: memory every minute
+//   roadwise-bench payments        the fan-out at 1,000 reports/s with 25 gateway requests in flight
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/Clock.h"
@@ -113,6 +114,7 @@ static int Fanout()
 
 int SerialBench();  // bench/SerialBench.cpp
 int SoakBench(int minutes, bool flood);  // bench/SoakBench.cpp
+int PaymentBench();  // bench/PaymentBench.cpp
 
 int main(int argc, char **argv)
 {
@@ -132,9 +134,11 @@ int main(int argc, char **argv)
         return HistoryAppendBench();
     if (mode == QLatin1String("history-replay"))
         return HistoryReplayBench();
+    if (mode == QLatin1String("payments"))
+        return PaymentBench();
     if (mode == QLatin1String("soak"))
         return SoakBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30,
                          !(argc > 3 && QLatin1String(argv[3]) == QLatin1String("no-flood")));
-    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial|history-append|history-replay|soak [MINUTES [no-flood]]\n");
+    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial|history-append|history-replay|payments|soak [MINUTES [no-flood]]\n");
     return 2;
 }
