@@ -1,6 +1,6 @@
 #include "app/SignalWatcher.h"
 #include "core/Clock.h"
-#include "core/ServerCore.h"
+#include "server/ServerCore.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>

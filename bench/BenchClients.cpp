@@ -1,5 +1,5 @@
 #include "bench/BenchClients.h"
-#include "core/ServerCore.h"
+#include "server/ServerCore.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>

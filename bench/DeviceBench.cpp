@@ -2,8 +2,8 @@
 // reports fanned out to clients and stored.
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include "history/HistoryTable.h"
 #include <QCoreApplication>

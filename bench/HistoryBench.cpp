@@ -5,8 +5,8 @@
 //   history-replay   a replay of a million stored records to one back-fill client: total time,
 //                    time beyond the exchange's fixed pauses, and the server's memory growth
 #include "bench/BenchClients.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/BackfillService.h"
 #include "history/HistoryDatabase.h"
 #include "history/HistoryPointer.h"

@@ -3,8 +3,8 @@
 // Rounds alternate between the two, on the same server and the same clients.
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include "payments/PaymentService.h"
 #include "tests/kit/TestGateway.h"

@@ -3,9 +3,9 @@
 // with the server in this process and the modem on a pseudo-terminal.
 #include "bench/BenchClients.h"
 #include "core/ActivityList.h"
-#include "core/ServerCore.h"
+#include "server/ServerCore.h"
 #include "core/Settings.h"
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include "serial/SerialConnections.h"
 #include <QCoreApplication>

@@ -10,8 +10,8 @@
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/Clock.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 #include "billing/BillingLayouts.h"
 #include "billing/BillingService.h"
 #include "core/IniFile.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include <QFileInfo>
 
 namespace {

@@ -1,8 +1,6 @@
 // The port number and line settings of a billing connection.
 #include "billing/BillingService.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
-#include "serial/SerialService.h"
+#include "core/CoreState.h"
 
 const std::array<const char *, 8> BillingService::kBillingPortSettings = {
     "300,N,8,1", "1200,N,8,1", "2400,N,8,1", "4800,N,8,1",
@@ -62,5 +60,5 @@ QCoro::Task<> BillingService::SaveBillingPort(int n, int port)
         co_return;
     co_await ChooseBillingPortNumber(n, port);
     LoadConnectionSettings(core_.store, core_.settings);
-    co_await core_.subsystems().serial->OpenSerialConnections();
+    co_await serialPorts->OpenSerialConnections();
 }

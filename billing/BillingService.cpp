@@ -2,9 +2,9 @@
 #include "billing/BillingFields.h"
 #include "billing/BillingLayouts.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 
-BillingService::BillingService(ServerCore &core) : QObject(&core), core_(core) {}
+BillingService::BillingService(CoreState &core) : QObject(&core), core_(core) {}
 
 void BillingService::BillModemPacket(const QByteArray &packet)
 {

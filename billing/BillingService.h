@@ -1,4 +1,5 @@
 #pragma once
+#include "core/Links.h"
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
@@ -6,23 +7,23 @@
 #include <array>
 #include <optional>
 
-class ServerCore;
+class CoreState;
 struct BillingFields;
 
 // Billing lines for status reports, written to every billing output port; the program
 // options and the billing port settings, without their windows.
-class BillingService : public QObject {
+class BillingService : public QObject, public BillingLink {
     Q_OBJECT
 public:
-    explicit BillingService(ServerCore &core);
+    explicit BillingService(CoreState &core);
 
     // A 7300 packet as received (six data bytes and the two closing characters): at most
     // one line, written to the billing ports and listed in lstDebug.
-    void BillModemPacket(const QByteArray &packet);
+    void BillModemPacket(const QByteArray &packet) override;
     // A FleetSync/NXDN record as read. False when its vehicle or status positions hold no
     // number: no line, and the caller abandons the record. Records that are not status
     // records give no line and true.
-    bool BillFleetSyncRecord(const QByteArray &record);
+    bool BillFleetSyncRecord(const QByteArray &record) override;
     // The line, in one write each, to every enabled BillingOutputOnly connection whose port
     // is open, in connection order. Failing ports are skipped.
     void SendToBillingPorts(const QByteArray &line);
@@ -61,8 +62,11 @@ public:
     // the serial connections through the radio service.
     QCoro::Task<> SaveBillingPort(int n, int port);
 
+    // The ports SaveBillingPort reopens; set by the server.
+    SerialPortsLink *serialPorts = nullptr;
+
 private:
     void WriteLine(const BillingFields &fields);
     QCoro::Task<> ReopenBillingPort(int n, const QString &settings);
-    ServerCore &core_;
+    CoreState &core_;
 };

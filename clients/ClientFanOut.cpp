@@ -1,9 +1,7 @@
 // The outbound side: every report to every connected client, keep-alives, status refresh.
 #include "clients/ClientService.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
-#include "history/HistoryDatabase.h"
+#include "core/CoreState.h"
 
 // Sends are asynchronous, so nothing runs between two of them; each slot is still checked
 // right before its send, which is all a loop needs should that ever change.
@@ -53,7 +51,7 @@ void ClientService::SendKeepAlives()
 {
     SocketArray &sockets = core_.ClientSocket1;
     const SlotTable &slots = core_.slotTables.ClientSlots;
-    HistoryDatabase &history = *core_.subsystems().history;
+    HistoryLink &history = *links.history;
     const QDateTime now = core_.clock.now();
     const QByteArray when = Bytes(DateText(now)) + Bytes(TimeText(now));
     for (int n = 1; n <= slots.searched(); ++n) {

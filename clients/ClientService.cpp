@@ -1,17 +1,9 @@
 #include "clients/ClientService.h"
 #include "clients/ClientCommand.h"
-#include "console/ConsoleService.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
-#include "serial/SerialService.h"
+#include "core/CoreState.h"
 
-QByteArray ClientStamp(const QByteArray &historyPointer, const QDateTime &now)
-{
-    return historyPointer + Bytes(DateText(now)) + Bytes(TimeText(now));
-}
-
-ClientService::ClientService(ServerCore &core)
+ClientService::ClientService(CoreState &core)
     : QObject(&core), core_(core), status_(this),
       mapping_{core.ClientSocket1, core.slotTables.ClientSlots, true, QStringLiteral("Client "),
                QStringLiteral("ClientSocket1_ConnectionRequest"), QStringLiteral("ClientSocket1_Close"),
@@ -115,16 +107,15 @@ void ClientService::onDataArrival(const Family &f, int n)
         SendToVantorUnit(c.unitNumber, c.message);
         break;
     case ClientCommand::RadioMessage:
-        core_.subsystems().serial->radioTxQueue().QueueRadioMessage(c.unitKey, c.message);
+        links.radio->QueueRadioMessage(c.unitKey, c.message);
         break;
     }
     const QDateTime now = core_.clock.now();
     const QString line = Latin1(HexDump(c.message)) + QLatin1String("  -- ") + DateText(now) + QLatin1String("  ")
                          + TimeText(now);
     core_.lstTCPMsgs.add(line);
-    ConsoleService &console = *core_.subsystems().console;
-    if (console.EchoTcp)
-        console.EchoToConsoles(Bytes(line));
+    if (links.echo->echoes(EchoLink::TcpTraffic))
+        links.echo->EchoToConsoles(Bytes(line));
     ++core_.counters.TcpRxCount;
 }
 

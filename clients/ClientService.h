@@ -1,34 +1,31 @@
 #pragma once
 #include "clients/StatusValues.h"
+#include "core/Links.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
-class ServerCore;
+class CoreState;
 class SlotTable;
 class SocketArray;
 
-// The 32-character stamp put in front of a report for clients that asked for it:
-// history pointer (14), "MM/DD/YYYY", "HH:MM:SS".
-QByteArray ClientStamp(const QByteArray &historyPointer, const QDateTime &now);
-
 // Mapping clients and Third Party programs: listeners, fan-out, keep-alives, status
 // refresh and their commands. The fan-out is the hot path of every report.
-class ClientService : public QObject {
+class ClientService : public QObject, public ClientLink {
     Q_OBJECT
 public:
     // The report that keeps an idle mapping client's line alive, behind a fresh stamp.
     static inline const QByteArray KeepAliveBytes = QByteArray("\x11\xFF\xFF\x01\x00\x00\x0A\x0D", 8);
 
-    explicit ClientService(ServerCore &core);
+    explicit ClientService(CoreState &core);
 
     // One report to every connected mapping client (stamped or plain by its flag) and
     // every Third Party program (plain).
-    void SendToClients(const QByteArray &stamp, const QByteArray &payload);
-    void SendToFleetSyncClients(const QByteArray &payload);
-    void SendToTolvaModems(const QByteArray &payload);
+    void SendToClients(const QByteArray &stamp, const QByteArray &payload) override;
+    void SendToFleetSyncClients(const QByteArray &payload) override;
+    void SendToTolvaModems(const QByteArray &payload) override;
 
     void RefreshStatus();   // tmr_TCPTASKS; trims the activity lists
     void SendKeepAlives();  // tmr_TCPAlive
@@ -42,6 +39,13 @@ public:
     void CloseClientConnections();
 
     StatusValues &status() { return status_; }
+
+    // What the clients' traffic calls on; set by the server before startup.
+    struct Links {
+        HistoryLink *history = nullptr;  // the pointer in keep-alives
+        RadioLink *radio = nullptr;      // radio messages the clients send
+        EchoLink *echo = nullptr;
+    } links;
 
 Q_SIGNALS:
     // After every status refresh: the Vantor II unit and login-queue windows refill on it.
@@ -73,7 +77,7 @@ private:
     void logFailure(const Family &f, const QString &handler);
     void sendToEach(SocketArray &sockets, const SlotTable &slots, const QByteArray &bytes);
 
-    ServerCore &core_;
+    CoreState &core_;
     StatusValues status_;
     Family mapping_;
     Family thirdParty_;

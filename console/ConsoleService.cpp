@@ -1,8 +1,6 @@
 #include "console/ConsoleService.h"
 #include "core/ActivityList.h"
-#include "core/Subsystems.h"
-#include "serial/SerialService.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include <algorithm>
 
 namespace {
@@ -10,7 +8,7 @@ const QByteArray kGreeting = QByteArrayLiteral("Connected To Server\r\n");
 const QByteArray kHalted = QByteArrayLiteral("*** ALL DATA HAULTED ***");
 }  // namespace
 
-ConsoleService::ConsoleService(ServerCore &core) : QObject(&core), core_(core)
+ConsoleService::ConsoleService(CoreState &core) : QObject(&core), core_(core)
 {
     SocketArray &s = core_.LocalSocket;
     // A console that pastes (or floods) hands its data over in pieces of this size.
@@ -87,13 +85,23 @@ void ConsoleService::sendToConsoles(const QByteArray &bytes)
 qint64 ConsoleService::ReceiveGaugeValue(int n) const
 {
     // The gauge value the serial poll last showed for the connection.
-    return core_.subsystems().serial->receiver().indicator(n).value;
+    return serialPorts->ReceiveGauge(n);
+}
+
+bool ConsoleService::echoes(Traffic traffic) const
+{
+    switch (traffic) {
+    case SerialTraffic: return EchoSerial;
+    case TcpTraffic: return EchoTcp;
+    case VantorTraffic: return EchoVantor;
+    }
+    return false;
 }
 
 ConsoleFigures ConsoleService::currentFigures() const
 {
     ConsoleFigures f;
-    f.version = ServerCore::versionText().toLatin1();
+    f.version = CoreState::versionText().toLatin1();
     for (int n = 1; n <= 8; ++n)
         f.receiveGauge[size_t(n)] = ReceiveGaugeValue(n);
     const TrafficCounters &c = core_.counters;

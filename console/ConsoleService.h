@@ -1,16 +1,17 @@
 #pragma once
 #include "console/ConsoleCommandBuffer.h"
 #include "console/ConsoleInterpreter.h"
+#include "core/Links.h"
 #include <QByteArray>
 #include <QObject>
 #include <vector>
 
-class ServerCore;
+class CoreState;
 
 // The technician's plain-text console on LocalSocket. Every console shares one command
 // buffer, and every reply and echo goes to all of them. The switches (EchoSerial,
 // EchoTcp, EchoVantor, Reroute) are read by the subsystems that echo their traffic.
-class ConsoleService : public QObject, public ConsoleSwitches {
+class ConsoleService : public QObject, public ConsoleSwitches, public EchoLink {
     Q_OBJECT
 public:
     // Connection numbers at or above this are refused: at most 50 consoles at a time.
@@ -20,11 +21,12 @@ public:
     // Received bytes held for one console before they are read.
     static constexpr qint64 ReadChunk = 4096;
 
-    explicit ConsoleService(ServerCore &core);
+    explicit ConsoleService(CoreState &core);
 
     // Sends the text, cut like an activity-list line (CutLine), followed by CR LF to every
     // open console.
-    void EchoToConsoles(const QByteArray &text);
+    void EchoToConsoles(const QByteArray &text) override;
+    bool echoes(Traffic traffic) const override;
 
     const ConsoleCommandBuffer &commandBuffer() const { return buffer_; }
 
@@ -34,6 +36,9 @@ public:
     // 0..100.
     qint64 ReceiveGaugeValue(int n) const;
 
+    // The serial gauges the figures show; set by the server.
+    SerialPortsLink *serialPorts = nullptr;
+
 private:
     void onConnectionRequest(quintptr requestId);
     void onDataArrival(int n);
@@ -41,7 +46,7 @@ private:
     // Sends bytes as they are to every open console; a failed send skips that console.
     void sendToConsoles(const QByteArray &bytes);
 
-    ServerCore &core_;
+    CoreState &core_;
     ConsoleCommandBuffer buffer_;
     std::vector<int> open_;  // accepted console elements, ascending
 };

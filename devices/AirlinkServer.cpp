@@ -1,6 +1,6 @@
 #include "devices/AirlinkServer.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include "devices/AirlinkMessages.h"
 #include <QFile>
 
@@ -12,7 +12,7 @@ constexpr int kIdentifier = 1, kSize = 2, kCount = 3, kKind = 5;
 char KindLetter(const QString &column) { return column == QLatin1String("1") ? 'S' : 'T'; }
 }  // namespace
 
-AirlinkServer::AirlinkServer(ServerCore &core, QObject *parent)
+AirlinkServer::AirlinkServer(CoreState &core, QObject *parent)
     : QObject(parent), core_(core), files_(core.paths.dataDir), streams_(core.ClientSocketAirlink)
 {
     SocketArray &d = core_.Airlink_Socket1;

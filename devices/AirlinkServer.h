@@ -3,7 +3,7 @@
 #include "devices/AirlinkLinkStreams.h"
 #include <QObject>
 
-class ServerCore;
+class CoreState;
 
 // Airlink 802.11 devices upload files here, one transfer at a time per connection; a
 // finished file goes to every connected link client and its working copy is removed.
@@ -12,7 +12,7 @@ class ServerCore;
 class AirlinkServer : public QObject {
     Q_OBJECT
 public:
-    explicit AirlinkServer(ServerCore &core, QObject *parent = nullptr);
+    explicit AirlinkServer(CoreState &core, QObject *parent = nullptr);
 
     // Sends the working file to every connected link client, in chunks as each one
     // drains; a client still behind with earlier files by more than its send bound is
@@ -38,7 +38,7 @@ private:
     void failure();
     void cutLinkClient(int n);
 
-    ServerCore &core_;
+    CoreState &core_;
     AirlinkFiles files_;
     AirlinkLinkStreams streams_;
 };

@@ -1,28 +1,17 @@
 #include "devices/DeviceOutlets.h"
-#include "clients/ClientService.h"
-#include "console/ConsoleService.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
-#include "history/HistoryDatabase.h"
+#include "core/Links.h"
 
 void DeviceOutlets::forwardReport(const QDateTime &received, const QByteArray &block)
 {
-    Subsystems &sub = core_.subsystems();
-    const QByteArray pointer = sub.history->GetHistoryPointer();
-    sub.clients->SendToClients(ClientStamp(pointer, received), block);
-    sub.history->AddHistoryRecord(block);
+    const QByteArray pointer = links_.history->GetHistoryPointer();
+    links_.clients->SendToClients(ClientStamp(pointer, received), block);
+    links_.history->AddHistoryRecord(block);
 }
 
-void DeviceOutlets::sendToFleetSyncClients(const QByteArray &frame)
-{
-    core_.subsystems().clients->SendToFleetSyncClients(frame);
-}
+void DeviceOutlets::sendToFleetSyncClients(const QByteArray &frame) { links_.clients->SendToFleetSyncClients(frame); }
 
-void DeviceOutlets::sendToTolvaModems(const QByteArray &text)
-{
-    core_.subsystems().clients->SendToTolvaModems(text);
-}
+void DeviceOutlets::sendToTolvaModems(const QByteArray &text) { links_.clients->SendToTolvaModems(text); }
 
-bool DeviceOutlets::vantorEchoOn() const { return core_.subsystems().console->EchoVantor; }
+bool DeviceOutlets::vantorEchoOn() const { return links_.echo->echoes(EchoLink::VantorTraffic); }
 
-void DeviceOutlets::echoVantor(const QByteArray &line) { core_.subsystems().console->EchoToConsoles(line); }
+void DeviceOutlets::echoVantor(const QByteArray &line) { links_.echo->EchoToConsoles(line); }

@@ -2,14 +2,21 @@
 #include <QByteArray>
 #include <QDateTime>
 
-class ServerCore;
+class ClientLink;
+class EchoLink;
+class HistoryLink;
 
 // Where device traffic leaves this subsystem: the client fan-outs, the history and the
-// console echo. The default sends to the other services; tests put a recording one in
-// its place to see what a device produced.
+// console echo. The default sends through the links the server handed the devices; tests
+// put a recording one in its place to see what a device produced.
 class DeviceOutlets {
 public:
-    explicit DeviceOutlets(ServerCore &core) : core_(core) {}
+    struct Links {
+        HistoryLink *history = nullptr;
+        ClientLink *clients = nullptr;
+        EchoLink *echo = nullptr;
+    };
+    explicit DeviceOutlets(const Links &links) : links_(links) {}
     virtual ~DeviceOutlets() = default;
 
     // One report to the mapping clients and Third Party programs, then into the history
@@ -22,5 +29,5 @@ public:
     virtual void echoVantor(const QByteArray &line);
 
 protected:
-    ServerCore &core_;
+    const Links &links_;
 };

@@ -1,10 +1,11 @@
 #pragma once
+#include "devices/DeviceOutlets.h"
 #include <QByteArray>
 #include <QObject>
 #include <memory>
 
-class ServerCore;
-class DeviceOutlets;
+class CoreState;
+class SerialPortsLink;
 class VantorServer;
 class TolvaServer;
 class FleetSyncLink;
@@ -16,7 +17,7 @@ class AirlinkServer;
 class DeviceService : public QObject {
     Q_OBJECT
 public:
-    explicit DeviceService(ServerCore &core);
+    explicit DeviceService(CoreState &core);
     ~DeviceService() override;
 
     void InitVantorTables();     // VantorUnits and VantorLoginQueue at startup
@@ -33,12 +34,17 @@ public:
     FleetSyncParameters &fleetSyncParameters() { return *fleetSyncParameters_; }
     AirlinkServer &airlink() { return *airlink_; }
 
+    // Where device traffic goes, and the serial ports the FleetSync dialog reopens; set by
+    // the server before startup.
+    DeviceOutlets::Links links;
+    void setSerialPorts(SerialPortsLink *ports);
+
     // Replaces where device traffic goes (tests record it); null restores the default.
     void setOutlets(std::unique_ptr<DeviceOutlets> outlets);
     DeviceOutlets &outlets() { return *outlets_; }
 
 private:
-    ServerCore &core_;
+    CoreState &core_;
     std::unique_ptr<DeviceOutlets> ownedOutlets_;
     DeviceOutlets *outlets_ = nullptr;
     std::unique_ptr<VantorServer> vantor_;

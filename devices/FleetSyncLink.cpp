@@ -1,13 +1,13 @@
 #include "devices/FleetSyncLink.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include "devices/DeviceOutlets.h"
 
 namespace {
 const QString kConnectionRequestFailure = QStringLiteral("FleetSync frmMain  FS_Socket1_ConnectionRequest");
 }  // namespace
 
-FleetSyncLink::FleetSyncLink(ServerCore &core, DeviceOutlets *&outlets, QObject *parent)
+FleetSyncLink::FleetSyncLink(CoreState &core, DeviceOutlets *&outlets, QObject *parent)
     : QObject(parent), core_(core), outlets_(outlets)
 {
     SocketArray &s = core_.FS_Socket1;

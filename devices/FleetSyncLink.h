@@ -2,7 +2,7 @@
 #include <QByteArray>
 #include <QObject>
 
-class ServerCore;
+class CoreState;
 class DeviceOutlets;
 
 // The FleetSync/NXDN network link: dispatch software connects here; what it sends goes
@@ -10,7 +10,7 @@ class DeviceOutlets;
 class FleetSyncLink : public QObject {
     Q_OBJECT
 public:
-    FleetSyncLink(ServerCore &core, DeviceOutlets *&outlets, QObject *parent = nullptr);
+    FleetSyncLink(CoreState &core, DeviceOutlets *&outlets, QObject *parent = nullptr);
 
     // Written to every enabled, open serial connection of type FleetSyncRadio, in
     // connection order; a port that cannot be written is skipped.
@@ -23,6 +23,6 @@ public:
     void onError(int n, int number, const QString &description);
 
 private:
-    ServerCore &core_;
+    CoreState &core_;
     DeviceOutlets *&outlets_;
 };

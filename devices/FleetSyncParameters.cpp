@@ -1,7 +1,6 @@
 #include "devices/FleetSyncParameters.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
-#include "serial/SerialService.h"
+#include "core/CoreState.h"
+#include "core/Links.h"
 
 namespace {
 const QString kSettingsSection = QStringLiteral("Settings");
@@ -86,7 +85,7 @@ QCoro::Task<QStringList> FleetSyncParameters::Save(int n, QString port, QString 
     if (ValidConnection(n))
         core_.store.setText(kSettingsSection, ConnectionKey(QStringLiteral("Baud"), n), settings);
     LoadConnectionSettings(core_.store, core_.settings);
-    co_await core_.subsystems().serial->OpenSerialConnections();
+    co_await serialPorts->OpenSerialConnections();
     QStringList captions;
     for (int c = 1; c <= 16; ++c) {
         const ConnectionSettings &cs = core_.settings.connection[size_t(c)];

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-class ServerCore;
+class CoreState;
+class SerialPortsLink;
 
 // The operations behind the "Fleet Sync Parameters" dialog for one FleetSyncRadio
 // connection: port number and line settings, each applied to the open port and stored
@@ -17,7 +18,10 @@ public:
         QString settings;        // connection n's stored line settings
     };
 
-    explicit FleetSyncParameters(ServerCore &core) : core_(core) {}
+    explicit FleetSyncParameters(CoreState &core) : core_(core) {}
+
+    // The ports Save reopens; set by the server.
+    SerialPortsLink *serialPorts = nullptr;
 
     Shown Load(int n);
     // False when a step failed (the operator was told); the choice is stored either way,
@@ -32,5 +36,5 @@ public:
 
 private:
     QCoro::Task<bool> reopen(int n, QString settings, bool numberSet);
-    ServerCore &core_;
+    CoreState &core_;
 };

@@ -1,6 +1,6 @@
 #include "devices/TolvaServer.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include "devices/DeviceOutlets.h"
 #include "devices/ReportHeader.h"
 #include "devices/TolvaFrames.h"
@@ -10,7 +10,7 @@ const QString kConnectionRequestFailure = QStringLiteral("Tolva Socket frmMain  
 const QString kDataArrivalFailure = QStringLiteral("Tolva frmMain  Tolva_Socket_DataArrival");
 }  // namespace
 
-TolvaServer::TolvaServer(ServerCore &core, DeviceOutlets *&outlets, QObject *parent)
+TolvaServer::TolvaServer(CoreState &core, DeviceOutlets *&outlets, QObject *parent)
     : QObject(parent), core_(core), outlets_(outlets)
 {
     SocketArray &s = core_.Tolva_Socket1;

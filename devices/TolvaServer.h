@@ -1,7 +1,7 @@
 #pragma once
 #include <QObject>
 
-class ServerCore;
+class CoreState;
 class DeviceOutlets;
 
 // The Tolva listener: FleetSync frames from the modems go to the FleetSync network
@@ -9,7 +9,7 @@ class DeviceOutlets;
 class TolvaServer : public QObject {
     Q_OBJECT
 public:
-    TolvaServer(ServerCore &core, DeviceOutlets *&outlets, QObject *parent = nullptr);
+    TolvaServer(CoreState &core, DeviceOutlets *&outlets, QObject *parent = nullptr);
 
     void onConnectionRequest(quintptr requestId);
     void onDataArrival(int n);
@@ -17,6 +17,6 @@ public:
     void onError(int n, int number, const QString &description);
 
 private:
-    ServerCore &core_;
+    CoreState &core_;
     DeviceOutlets *&outlets_;
 };

@@ -1,6 +1,6 @@
 #include "devices/VantorServer.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include "devices/DeviceOutlets.h"
 #include "devices/ReportHeader.h"
 #include "devices/VantorPacket.h"
@@ -10,7 +10,7 @@ const QString kDataArrivalFailure = QStringLiteral("Vantor frmMain  CDPDSocket1_
 const QString kConnectionRequestFailure = QStringLiteral("Vantor frmMain  CDPDSocket1_ConnectionRequest");
 }  // namespace
 
-VantorServer::VantorServer(ServerCore &core, DeviceOutlets *&outlets, QObject *parent)
+VantorServer::VantorServer(CoreState &core, DeviceOutlets *&outlets, QObject *parent)
     : QObject(parent), core_(core), outlets_(outlets)
 {
     SocketArray &s = core_.CDPDSocket1;

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QStringList>
 
-class ServerCore;
+class CoreState;
 class DeviceOutlets;
 
 // The Vantor II listener: accepts the units, asks them to log in, tells logins,
@@ -15,7 +15,7 @@ public:
     static constexpr int AcceptCountdown = 2;   // minutes before a silent new link is closed
     static constexpr int PacketCountdown = 11;  // minutes after the last packet
 
-    VantorServer(ServerCore &core, DeviceOutlets *&outlets, QObject *parent = nullptr);
+    VantorServer(CoreState &core, DeviceOutlets *&outlets, QObject *parent = nullptr);
 
     void InitVantorTables();
     void HandshakeWalk();
@@ -40,7 +40,7 @@ private:
     void teardown(int n);
     bool keepAliveOn() const;
 
-    ServerCore &core_;
+    CoreState &core_;
     DeviceOutlets *&outlets_;
     VantorLoginQueue queue_;
 };

@@ -1,5 +1,5 @@
 #include "history/BackfillService.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include "core/Waits.h"
 #include "history/BackfillRequest.h"
 #include "history/HistoryDatabase.h"
@@ -18,7 +18,7 @@ constexpr qint64 kCountSlice = 20000;
 constexpr int kPageRecords = 500;
 }  // namespace
 
-BackfillService::BackfillService(ServerCore &core, HistoryDatabase &history)
+BackfillService::BackfillService(CoreState &core, HistoryDatabase &history)
     : QObject(nullptr), core_(core), history_(history)
 {
     SocketArray &s = core_.ClientSocket2;

@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QObject>
 
-class ServerCore;
+class CoreState;
 class HistoryDatabase;
 
 // The back-fill listener (ClientSocket2, client port + 1): a client asks for the newest
@@ -28,7 +28,7 @@ public:
     // A replay whose client has read nothing for this long ends.
     static constexpr int IdleDeadlineMs = 60000;
 
-    BackfillService(ServerCore &core, HistoryDatabase &history);
+    BackfillService(CoreState &core, HistoryDatabase &history);
 
     // Count, start mark and records after `fromPointer` to connection n. Returns when the
     // walk is over or the connection has gone.
@@ -58,7 +58,7 @@ private:
     bool send(int n, quint64 session, const QByteArray &bytes);
     void requestFailed();
 
-    ServerCore &core_;
+    CoreState &core_;
     HistoryDatabase &history_;
     QHash<int, Session> sessions_;
     quint64 nextSession_ = 1;

@@ -1,6 +1,6 @@
 #include "history/HistoryDatabase.h"
 #include "core/Clock.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include "core/Waits.h"
 #include "history/BackfillService.h"
 #include "history/HistoryPointer.h"
@@ -36,7 +36,7 @@ qint64 AdaptSlice(qint64 slice, qint64 tookMs)
 }
 }  // namespace
 
-HistoryDatabase::HistoryDatabase(ServerCore &core) : QObject(&core), core_(core)
+HistoryDatabase::HistoryDatabase(CoreState &core) : QObject(&core), core_(core)
 {
     pointerSave_.setSingleShot(true);
     pointerSave_.setInterval(PointerSaveDelayMs);

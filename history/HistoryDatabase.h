@@ -6,9 +6,10 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include "core/Links.h"
 #include "history/HistoryTable.h"
 
-class ServerCore;
+class CoreState;
 class BackfillService;
 
 // The history archive of every report, each under its 14-digit pointer, kept in the
@@ -32,7 +33,7 @@ class BackfillService;
 // events and never hold the table, so reports keep arriving and being stored meanwhile.
 // The archive and the purge never delete under a running replay: they wait for it to end
 // (new replays are refused meanwhile), so a replay sends exactly the records it counted.
-class HistoryDatabase : public QObject {
+class HistoryDatabase : public QObject, public HistoryLink {
     Q_OBJECT
 public:
     static constexpr int PointerSaveDelayMs = 250;
@@ -45,11 +46,11 @@ public:
     // Records handled per slice of the nightly walks; each slice is one short statement.
     static constexpr int MaintenanceSlice = 2000;
 
-    explicit HistoryDatabase(ServerCore &core);
+    explicit HistoryDatabase(CoreState &core);
     ~HistoryDatabase() override;
 
     // The pointer the next record will get ("YYYYMMDD" + six-digit sequence).
-    QByteArray GetHistoryPointer();
+    QByteArray GetHistoryPointer() override;
     // Advances the pointer by one (a carry runs into the date digits).
     void NextHistoryPointer();
     // Stores the payload under the current pointer, then advances the pointer. When the
@@ -61,7 +62,7 @@ public:
     // durable against a crash of the process once its turn is over. A commit that fails
     // (the file locked by another program, the disk full) is retried; nothing is dropped
     // unless MaxPending records pile up.
-    void AddHistoryRecord(const QByteArray &payload);
+    void AddHistoryRecord(const QByteArray &payload) override;
     // Commits the appends still waiting for the end of their burst; true when none wait.
     bool CommitHistory();
     static constexpr int MaxBurst = 500;
@@ -120,7 +121,7 @@ private:
     void releaseReservation();
     QByteArray todaysFirst() const;
 
-    ServerCore &core_;
+    CoreState &core_;
     std::unique_ptr<HistoryTable> table_;
     std::unique_ptr<BackfillService> backfill_;
     QByteArray pointer_;

@@ -1,14 +1,12 @@
 #include "payments/PaymentService.h"
 #include "billing/HexDecimal.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "core/CoreState.h"
 #include "core/Waits.h"
 #include "payments/GatewayBodies.h"
-#include "serial/SerialService.h"
 #include <QPointer>
 
-PaymentService::PaymentService(ServerCore &core)
+PaymentService::PaymentService(CoreState &core)
     : QObject(&core),
       core_(core),
       log_(core.paths.dataFile(QStringLiteral("Merchant_Transaction_Log.db")), core.clock,
@@ -163,5 +161,5 @@ void PaymentService::ServeResultQueue()
              + ", SEQ=" + row->sequence + ", Reference=" + row->reference);
     const QByteArray message = BuildResultReply(row->answer, row->vehicle, row->sequence, row->reference, row->console,
                                                 core_.clock.now());
-    core_.subsystems().serial->radioTxQueue().QueueRadioMessage(row->vehicle, message);
+    radio->QueueRadioMessage(row->vehicle, message);
 }

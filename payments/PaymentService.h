@@ -1,4 +1,5 @@
 #pragma once
+#include "core/Links.h"
 #include "payments/GatewayClient.h"
 #include "payments/ResultQueue.h"
 #include "payments/ScrambleTable.h"
@@ -7,18 +8,18 @@
 #include <QCoroTask>
 #include <QObject>
 
-class ServerCore;
+class CoreState;
 
 // Card payments: a swipe from a vehicle's terminal is authorised at the gateway, the
 // answer goes back over the radio, the vehicle's acknowledgement captures the amount and
 // the transaction log records each step. Card data (track, number, expiry) lives only in
 // memory for the length of one request; lists and files see the masked number only.
-class PaymentService : public QObject {
+class PaymentService : public QObject, public CardLink {
     Q_OBJECT
 public:
     static constexpr int CardTextMax = 110;  // what the scramble table covers
 
-    explicit PaymentService(ServerCore &core);
+    explicit PaymentService(CoreState &core);
     ~PaymentService() override;
 
     // Startup: the scramble table from [Gateway] Card_Scramble_Table (the default when it is
@@ -34,13 +35,16 @@ public:
     // acknowledgement of a transaction; other kinds are ignored. Starts the work and
     // returns at once; CardMessage is the same work to wait on.
     void ProcessCardMessage(const QByteArray &vehicleHex, const QByteArray &cardText, const QByteArray &console,
-                            const QByteArray &kind);
+                            const QByteArray &kind) override;
     QCoro::Task<> CardMessage(QByteArray vehicleHex, QByteArray cardText, QByteArray console, QByteArray kind);
 
     QCoro::Task<bool> RequestAuthorisation(QByteArray type, QByteArray track, QByteArray reference, QByteArray amount,
                                            QByteArray sequence, QByteArray vehicle, QByteArray console);
     QCoro::Task<bool> RequestCapture(QByteArray type, QByteArray sequence, QByteArray authorisationCode,
                                      QByteArray transactionId, QByteArray vehicle);
+
+    // Where the answers for the vehicles go; set by the server.
+    RadioLink *radio = nullptr;
 
     ScrambleTable CardScrambleTable = DefaultScrambleTable();
     TransactionLog &transactionLog() { return log_; }
@@ -53,7 +57,7 @@ private:
     void merchant(const QByteArray &line);
     void gatewayFailure(const char *module, const QString &why);
 
-    ServerCore &core_;
+    CoreState &core_;
     TransactionLog log_;
     ResultQueue results_;
     GatewayClient gateway_;

@@ -1,10 +1,10 @@
 #include "serial/SerialConnections.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 #include "core/Waits.h"
 #include "serial/ModemCommands.h"
 #include <QPointer>
 
-SerialConnections::SerialConnections(ServerCore &core, QObject *parent) : QObject(parent), core_(core) {}
+SerialConnections::SerialConnections(CoreState &core, QObject *parent) : QObject(parent), core_(core) {}
 
 static bool ValidConnection(int n) { return n >= 1 && n <= SerialConnections::Count; }
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-class ServerCore;
+class CoreState;
 
 // The sixteen serial connections: which are in use, what is attached, and opening and
 // closing their ports. The table itself is the in-memory settings (connection and serial
@@ -15,7 +15,7 @@ public:
     static constexpr int Count = 16;
     static constexpr int ReopenPauseMs = 500;
 
-    explicit SerialConnections(ServerCore &core, QObject *parent = nullptr);
+    explicit SerialConnections(CoreState &core, QObject *parent = nullptr);
 
     bool isEnabled(int n) const;
     qint16 ConnectionTypeOf(int n) const;
@@ -46,5 +46,5 @@ private:
     bool deviceInUse(int n) const;
     QCoro::Task<bool> closeDisabledConnections();
     QCoro::Task<> reportOpenError(int n);
-    ServerCore &core_;
+    CoreState &core_;
 };

@@ -1,13 +1,8 @@
 #include "serial/SerialReceiver.h"
-#include "billing/BillingService.h"
-#include "clients/ClientService.h"
-#include "console/ConsoleService.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "core/CoreState.h"
+#include "core/Links.h"
 #include "core/Waits.h"
-#include "history/HistoryDatabase.h"
-#include "payments/PaymentService.h"
 #include "serial/MskPacket.h"
 #include "serial/RadioTxQueue.h"
 #include "serial/SerialConnections.h"
@@ -22,7 +17,7 @@ static const QString kPositionFailure = QStringLiteral("RS-232 mod_RX MSK_RX_GPS
 static const QString kCardFailure = QStringLiteral("RS-232 mod_RX MSK_RX_CC");
 static constexpr char ETX = 3;
 
-SerialReceiver::SerialReceiver(ServerCore &core, SerialConnections &connections, RadioTxQueue &queue,
+SerialReceiver::SerialReceiver(CoreState &core, SerialConnections &connections, RadioTxQueue &queue,
                                QObject *parent)
     : QObject(parent), core_(core), connections_(connections), queue_(queue)
 {
@@ -132,17 +127,15 @@ QCoro::Task<> SerialReceiver::ReceiveFromConnection(int n)
 
 void SerialReceiver::sendToClients(const QDateTime &reportTime, const QByteArray &payload)
 {
-    Subsystems &sub = core_.subsystems();
-    const QByteArray pointer = sub.history->GetHistoryPointer();
-    sub.clients->SendToClients(ClientStamp(pointer, reportTime), payload);
+    const QByteArray pointer = links.history->GetHistoryPointer();
+    links.clients->SendToClients(ClientStamp(pointer, reportTime), payload);
 }
 
 void SerialReceiver::listAndEcho(const QByteArray &line, const QByteArray &echo)
 {
     core_.lstRS232Msgs.add(Latin1(line));
-    ConsoleService &console = *core_.subsystems().console;
-    if (console.EchoSerial)
-        console.EchoToConsoles(echo);
+    if (links.echo->echoes(EchoLink::SerialTraffic))
+        links.echo->EchoToConsoles(echo);
 }
 
 QCoro::Task<> SerialReceiver::handleFrame(int n, QByteArray frame)
@@ -163,7 +156,7 @@ QCoro::Task<> SerialReceiver::handleFrame(int n, QByteArray frame)
         sendToClients(reportTime, packet.positionPayload(position));
         listAndEcho(hex, hex);
         listAndEcho(connectionPrefix + position, position);
-        core_.subsystems().history->AddHistoryRecord(packet.positionHistoryText(position));
+        links.history->AddHistoryRecord(packet.positionHistoryText(position));
         queue_.AcknowledgeRadioMessage(QByteArray());  // a position report acknowledges nothing
         co_return;
     }
@@ -175,16 +168,16 @@ QCoro::Task<> SerialReceiver::handleFrame(int n, QByteArray frame)
         if (!alive)
             co_return;
         sendToClients(reportTime, plain);
-        core_.subsystems().history->AddHistoryRecord(plain);
+        links.history->AddHistoryRecord(plain);
         queue_.AcknowledgeRadioMessage(unitKey);
         co_return;
     }
 
-    core_.subsystems().billing->BillModemPacket(packet.frame());
+    links.billing->BillModemPacket(packet.frame());
     const QByteArray hex = packet.hexLine();
     sendToClients(reportTime, plain);
     listAndEcho(connectionPrefix + hex, hex);
-    core_.subsystems().history->AddHistoryRecord(plain);
+    links.history->AddHistoryRecord(plain);
     queue_.AcknowledgeRadioMessage(unitKey);
 }
 
@@ -265,12 +258,11 @@ QCoro::Task<> SerialReceiver::ReadCardText(QByteArray unitKey, int n, QByteArray
     co_await WaitSeconds(0.5, core_.clock);
     if (!alive)
         co_return;
-    Subsystems &sub = core_.subsystems();
-    sub.payments->ProcessCardMessage(unitKey, card.text(), consoleDigit, kindDigit);
+    links.cards->ProcessCardMessage(unitKey, card.text(), consoleDigit, kindDigit);
     const QByteArray masked = MaskedCardText(card.text());
     core_.lstMerchant.add(Latin1(masked));
-    if (sub.console->EchoSerial)
-        sub.console->EchoToConsoles(masked);
+    if (links.echo->echoes(EchoLink::SerialTraffic))
+        links.echo->EchoToConsoles(masked);
 }
 
 QCoro::Task<> SerialReceiver::ReadFleetSyncRecord(int n)
@@ -297,10 +289,9 @@ QCoro::Task<> SerialReceiver::ReadFleetSyncRecord(int n)
     }
     if (record.isEmpty())
         co_return;
-    Subsystems &sub = core_.subsystems();
     core_.lstDebug.add(Latin1(record));
     // A status record whose vehicle or status billing cannot read is abandoned.
-    if (!sub.billing->BillFleetSyncRecord(record))
+    if (!links.billing->BillFleetSyncRecord(record))
         co_return;
-    sub.clients->SendToFleetSyncClients(record);
+    links.clients->SendToFleetSyncClients(record);
 }

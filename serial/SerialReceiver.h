@@ -6,7 +6,13 @@
 #include <QString>
 #include <array>
 
-class ServerCore;
+class BillingLink;
+class CardLink;
+class ClientLink;
+class EchoLink;
+class HistoryLink;
+
+class CoreState;
 class SerialConnections;
 class RadioTxQueue;
 
@@ -40,7 +46,7 @@ public:
     static constexpr int CardTextLimitMs = 3000;
     static constexpr int FleetSyncRecordMax = 1024;
 
-    SerialReceiver(ServerCore &core, SerialConnections &connections, RadioTxQueue &queue,
+    SerialReceiver(CoreState &core, SerialConnections &connections, RadioTxQueue &queue,
                    QObject *parent = nullptr);
 
     // The tick of tmr_RX: starts a poll unless the previous one is still handling a frame.
@@ -58,6 +64,15 @@ public:
 
     const RxIndicator &indicator(int n) const { return indicators_[size_t(n)]; }
 
+    // Where reports go; set by the server before the first poll.
+    struct Links {
+        HistoryLink *history = nullptr;
+        ClientLink *clients = nullptr;
+        EchoLink *echo = nullptr;
+        BillingLink *billing = nullptr;
+        CardLink *cards = nullptr;
+    } links;
+
 Q_SIGNALS:
     void indicatorsUpdated();
 
@@ -72,7 +87,7 @@ private:
     int charGapMs(int n) const;
     void updateIndicators();
 
-    ServerCore &core_;
+    CoreState &core_;
     SerialConnections &connections_;
     RadioTxQueue &queue_;
     bool pollRunning_ = false;

@@ -1,7 +1,7 @@
 #include "serial/SerialService.h"
-#include "core/ServerCore.h"
+#include "core/CoreState.h"
 
-SerialService::SerialService(ServerCore &core)
+SerialService::SerialService(CoreState &core)
     : QObject(&core), core_(core), connections_(core, this), receiver_(core, connections_, txQueue_, this)
 {
     txQueue_.isTransmitter = [this](int k) {

@@ -2,8 +2,8 @@
 // (pseudo-terminal), a real HTTPS gateway on loopback with a test authority, the reply on
 // the radio, the capture on the acknowledgement and the record settled. Card data never
 // reaches a list, a log or a file.
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "payments/PaymentService.h"
 #include "serial/SerialConnections.h"
 #include "tests/kit/SerialRig.h"

@@ -2,8 +2,8 @@
 // process: accepting, greeting, fan-out, keep-alives, errors and commands.
 #include "clients/ClientCommand.h"
 #include "clients/ClientService.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include "serial/SerialService.h"
 #include "tests/kit/TestKit.h"

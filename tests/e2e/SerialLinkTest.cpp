@@ -1,5 +1,5 @@
 // The radio serial links over pseudo-terminals, with the server in this process.
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include "serial/ModemCommands.h"
 #include "serial/SerialService.h"

@@ -1,5 +1,5 @@
 #include "tests/kit/DeviceKit.h"
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "devices/DeviceService.h"
 #include <QDir>
 
@@ -33,7 +33,7 @@ void RecordingOutlets::echoVantor(const QByteArray &line)
 DeviceServer::DeviceServer() : core(std::make_unique<ServerCore>(xdg.paths(), prompts))
 {
     QDir().mkpath(core->paths.dataDir);
-    auto rec = std::make_unique<RecordingOutlets>(*core);
+    auto rec = std::make_unique<RecordingOutlets>(core->subsystems().devices->links);
     out = rec.get();
     core->subsystems().devices->setOutlets(std::move(rec));
     core->subsystems().devices->InitVantorTables();

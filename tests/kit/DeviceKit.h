@@ -1,7 +1,7 @@
 #pragma once
 // An in-process server for the device tests: a core with its device listeners on free
 // ports and a recording of everything the devices hand to clients, history and consoles.
-#include "core/ServerCore.h"
+#include "server/ServerCore.h"
 #include "devices/DeviceOutlets.h"
 #include "tests/kit/TestKit.h"
 #include <QList>

@@ -1,6 +1,6 @@
 #include "tests/kit/SerialRig.h"
 #include "serial/SerialService.h"
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include <QCoroTask>
 
 namespace testkit {

@@ -1,7 +1,7 @@
 #pragma once
 // An in-process server whose serial connections are pseudo-terminals.
 #include "core/OperatorPrompts.h"
-#include "core/ServerCore.h"
+#include "server/ServerCore.h"
 #include "tests/kit/TestKit.h"
 #include <map>
 #include <memory>

@@ -1,5 +1,5 @@
 // Airlink devices and link clients over loopback against an in-process server.
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "devices/AirlinkLinkStreams.h"
 #include "devices/AirlinkMessages.h"
 #include "devices/AirlinkServer.h"

@@ -1,7 +1,7 @@
 // The back-fill exchange against an in-process server core over loopback sockets.
 #include "core/OperatorPrompts.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/BackfillService.h"
 #include "history/HistoryDatabase.h"
 #include "tests/kit/HistoryFiles.h"

@@ -2,8 +2,8 @@
 // on an in-process server with pseudo-terminals for ports.
 #include "billing/BillingService.h"
 #include "core/Conversions.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "tests/kit/TestKit.h"
 #include <QCoroTask>
 #include <QFile>

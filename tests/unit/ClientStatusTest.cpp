@@ -1,7 +1,7 @@
 // The 250 ms status refresh: values shown, counters wrapped, lists trimmed.
 #include "clients/ClientService.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "tests/kit/TestKit.h"
 #include <gtest/gtest.h>
 

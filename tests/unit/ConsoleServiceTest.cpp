@@ -1,7 +1,7 @@
 // The console over loopback against an in-process server.
 #include "console/ConsoleService.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "tests/kit/FloodKit.h"
 #include "tests/kit/TestKit.h"
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // A connection request that the socket layer cannot accept, in each device family that
 // logs it: one failure line, the slot stays free and the next request is served.
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "devices/AirlinkServer.h"
 #include "devices/DeviceService.h"
 #include "devices/FleetSyncLink.h"

@@ -2,7 +2,7 @@
 #include "core/Clock.h"
 #include "core/Conversions.h"
 #include "core/ErrorLog.h"
-#include "core/ServerCore.h"
+#include "server/ServerCore.h"
 #include "tests/kit/TestKit.h"
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // FleetSync network clients against an in-process server, with radio ports on
 // pseudo-terminals.
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "devices/DeviceService.h"
 #include "devices/FleetSyncLink.h"
 #include "devices/FleetSyncParameters.h"

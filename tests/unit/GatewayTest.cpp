@@ -1,7 +1,7 @@
 // Requests to a real HTTPS gateway on loopback: what ends a request, that its slot is
 // always freed, that an untrusted gateway never sees the body, and the 25 slots.
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "payments/PaymentService.h"
 #include "tests/kit/TestGateway.h"
 #include "tests/kit/TestKit.h"

@@ -1,7 +1,7 @@
 // The history table: storing, the pointer across restarts, the nightly archive and purge.
 #include "core/OperatorPrompts.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include "tests/kit/HistoryFiles.h"
 #include "tests/kit/TestKit.h"

@@ -1,8 +1,8 @@
 // A process killed while it appends loses nothing it was told was stored, and never hands
 // out again a pointer it had shown before the kill.
 #include "core/OperatorPrompts.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include "tests/kit/HistoryFiles.h"
 #include "tests/kit/TestKit.h"

@@ -1,5 +1,5 @@
 // Opening, reopening and closing the serial connections; the modem parameters they get.
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "serial/ModemCommands.h"
 #include "serial/SerialService.h"
 #include "tests/kit/SerialRig.h"

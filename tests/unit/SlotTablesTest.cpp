@@ -1,5 +1,5 @@
 // Which connection numbers a family hands out, and what a release gives back.
-#include "clients/SlotTables.h"
+#include "core/SlotTables.h"
 #include <gtest/gtest.h>
 #include <vector>
 

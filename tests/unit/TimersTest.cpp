@@ -1,5 +1,5 @@
 // The nine timers of the main window and the decisions they make on each tick.
-#include "core/ServerCore.h"
+#include "server/ServerCore.h"
 #include "core/TimerSteps.h"
 #include "tests/kit/TestKit.h"
 #include <QCoroTask>

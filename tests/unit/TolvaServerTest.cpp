@@ -1,5 +1,5 @@
 // Tolva modems over loopback against an in-process server.
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "devices/TolvaFrames.h"
 #include "tests/kit/DeviceKit.h"
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "devices/DeviceService.h"
 #include "devices/VantorPacket.h"
 #include "devices/VantorServer.h"
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "tests/kit/DeviceKit.h"
 #include "core/Conversions.h"
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "core/Subsystems.h"
+#include "server/Subsystems.h"
 #include "billing/BillingService.h"
 #include "clients/ClientService.h"
 #include "console/ConsoleService.h"
@@ -7,7 +7,7 @@
 #include "payments/PaymentService.h"
 #include "serial/SerialService.h"
 
-Subsystems::Subsystems(ServerCore &core)
+Subsystems::Subsystems(CoreState &core)
     : history(std::make_unique<HistoryDatabase>(core)),
       serial(std::make_unique<SerialService>(core)),
       clients(std::make_unique<ClientService>(core)),
@@ -16,6 +16,13 @@ Subsystems::Subsystems(ServerCore &core)
       console(std::make_unique<ConsoleService>(core)),
       billing(std::make_unique<BillingService>(core))
 {
+    serial->receiver().links = {history.get(), clients.get(), console.get(), billing.get(), payments.get()};
+    clients->links = {history.get(), serial.get(), console.get()};
+    devices->links = {history.get(), clients.get(), console.get()};
+    devices->setSerialPorts(serial.get());
+    billing->serialPorts = serial.get();
+    payments->radio = serial.get();
+    console->serialPorts = serial.get();
 }
 
 Subsystems::~Subsystems() = default;

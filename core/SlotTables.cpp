@@ -1,4 +1,4 @@
-#include "clients/SlotTables.h"
+#include "core/SlotTables.h"
 
 SlotTable::SlotTable(int rows, int searched)
     : searched_(searched), markers_(size_t(rows)), formatFlags_(size_t(rows)), columns_(size_t(rows))

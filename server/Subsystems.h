@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-class ServerCore;
+class CoreState;
 class HistoryDatabase;
 class SerialService;
 class ClientService;
@@ -10,11 +10,11 @@ class PaymentService;
 class ConsoleService;
 class BillingService;
 
-// The subsystems that startup and the timers call into. Each is built with the core it
-// serves and owns its own tables.
+// The subsystems, each built on the shared state and handed the links it calls on the
+// others; the server's startup and timers call into them.
 class Subsystems {
 public:
-    explicit Subsystems(ServerCore &core);
+    explicit Subsystems(CoreState &core);
     ~Subsystems();
 
     std::unique_ptr<HistoryDatabase> history;

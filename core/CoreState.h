@@ -1,5 +1,4 @@
 #pragma once
-#include "clients/SlotTables.h"
 #include "core/ActivityList.h"
 #include "core/Clock.h"
 #include "core/Counters.h"
@@ -7,18 +6,15 @@
 #include "core/OperatorPrompts.h"
 #include "core/SerialArray.h"
 #include "core/Settings.h"
+#include "core/SlotTables.h"
 #include "core/SocketArray.h"
-#include <QCoroTask>
 #include <QObject>
 #include <QTimer>
-#include <memory>
 
-class Subsystems;
-
-// The server: settings, lists, sockets, serial ports, timers and the subsystems that hang
-// on them. Owns everything for the whole run; the window (when there is one) only binds
-// to these objects and calls their operations.
-class ServerCore : public QObject {
+// The state every subsystem reads and the window shows: settings, lists, error log, the
+// socket and serial element arrays, slot tables, counters, the clock and the timers. It
+// knows no subsystem; the server builds the subsystems on it and wires them together.
+class CoreState : public QObject {
     Q_OBJECT
 public:
     static constexpr int VersionMajor = ROADWISE_VERSION_MAJOR;
@@ -27,22 +23,8 @@ public:
     static QString versionText();
     static QString captionFor();
 
-    ServerCore(const ServerPaths &paths, OperatorPrompts &prompts, QObject *parent = nullptr);
-    ~ServerCore() override;
-
-    // The startup sequence, steps 2 to 16 (the single-instance guard runs before, in main).
-    QCoro::Task<> Startup();
-    bool started() const { return started_; }
-
-    // Timer handlers, callable directly by tests.
-    void OnTxQueueTick();
-    void OnWatchdogTick();
-    void OnKeepAliveTick();
-    void OnStatusTick();
-    void OnNightlyTick();
-    void OnRxTick();
-    void OnHandshakeTick();
-    void OnResultQueueTick();
+    CoreState(const ServerPaths &paths, OperatorPrompts &prompts, QObject *parent = nullptr);
+    ~CoreState() override;
 
     // Every activity list keeps at most this many lines: the lists the status refresh never
     // trims, and the trimmed ones too, whose one line per tick falls behind sustained traffic.
@@ -80,6 +62,7 @@ public:
     SocketArray LocalSocket;
     SerialArray MSComm1;
 
+    // The server's timers, named and timed by the server that runs them.
     QTimer Timer1;
     QTimer Timer2;
     QTimer tmr_Handshake;
@@ -97,17 +80,5 @@ public:
     // "Send Keep Alive Messages": the check box shows and sets the stored switch.
     bool sendKeepAliveChecked() const { return settings.network.cdpdSendKeepAlive == 1; }
     void SetSendKeepAlive(bool on);
-    bool viewAllDebugData = false;     // chkDebug
-
-    Subsystems &subsystems() { return *subsystems_; }
-
-Q_SIGNALS:
-    void startupFinished();
-
-private:
-    void setUpTimers();
-    void startListenersFirstHalf();
-    void startListenersSecondHalf();
-    bool started_ = false;
-    std::unique_ptr<Subsystems> subsystems_;
+    bool viewAllDebugData = false;  // chkDebug
 };
