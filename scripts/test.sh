@@ -3,9 +3,10 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# dpkg-dev (dpkg-shlibdeps) for the package test; the server itself does not need it.
+# dpkg-dev (dpkg-shlibdeps) for the package test, openssl for the payment tests' test
+# certificate authority; the server itself needs neither.
 source scripts/packages.sh
-ensure_packages dpkg-dev
+ensure_packages dpkg-dev openssl
 bash scripts/setup.sh default asan
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
