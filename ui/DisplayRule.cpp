@@ -12,7 +12,7 @@ bool WantsWindow(const QStringList &arguments, const std::function<QByteArray(co
             return false;
     const QByteArray platform = env("QT_QPA_PLATFORM").trimmed();
     if (!platform.isEmpty()) {
-        const QByteArray name = platform.left(platform.indexOf(':')).toLower();
+        const QByteArray name = platform.split(':').first().toLower();
         return name != "offscreen" && name != "minimal";
     }
     return !env("DISPLAY").isEmpty() || !env("WAYLAND_DISPLAY").isEmpty();

@@ -224,6 +224,11 @@ void MainWindow::clearList(ActivityList &list)
     list.clear();
 }
 
+ErrorLogWindow *MainWindow::errorLogWindow() const
+{
+    return errorLogWindow_.data();
+}
+
 void MainWindow::showErrorLog()
 {
     if (!errorLogWindow_)

@@ -29,7 +29,7 @@ public:
     ~MainWindow() override;
 
     QListView *listView(const ActivityList &list) const;
-    ErrorLogWindow *errorLogWindow() const { return errorLogWindow_; }
+    ErrorLogWindow *errorLogWindow() const;
 
     // The handlers behind the menus and list events.
     void revealDebugStrip();

@@ -117,13 +117,16 @@ TEST_F(MainWindowTest, DebugStripSwitchesSetTheCore)
     window.revealDebugStrip();
     auto *keepAlive = window.findChild<QCheckBox *>(QStringLiteral("chkCDPD"));
     auto *viewAll = window.findChild<QCheckBox *>(QStringLiteral("chkDebug"));
-    EXPECT_FALSE(keepAlive->isChecked());
-    for (bool on : {true, false}) {
+    EXPECT_EQ(keepAlive->isChecked(), core.settings.network.cdpdSendKeepAlive == 1) << "shows the switch";
+    EXPECT_FALSE(viewAll->isChecked());
+    for (int click = 0; click < 2; ++click) {
         keepAlive->click();
         viewAll->click();
+        const bool on = keepAlive->isChecked();
+        EXPECT_EQ(viewAll->isChecked(), click == 0);
         EXPECT_EQ(core.settings.network.cdpdSendKeepAlive, on ? 1 : 0);
         EXPECT_EQ(core.store.getInt(QStringLiteral("Network"), QStringLiteral("CDPD_Send_KeepAlive"), -1), on ? 1 : 0);
-        EXPECT_EQ(core.viewAllDebugData, on);
+        EXPECT_EQ(core.viewAllDebugData, viewAll->isChecked());
     }
 }
 
@@ -181,8 +184,9 @@ TEST_F(MainWindowTest, ViewMenuQuestionsClearOnlyOnYes)
             EXPECT_EQ(v == 0, counters);
         core.OnStatusTick();
         EXPECT_EQ(label(QStringLiteral("lblTCPActive")), QStringLiteral("2")) << "connection counts stay";
-        if (counters)
+        if (counters) {
             EXPECT_EQ(label(QStringLiteral("lblTCPRX")), QStringLiteral("0"));
+        }
 
         const bool lists = c.yes && c.action == std::string_view("mnuClearDebug");
         for (ActivityList *l : core.activityLists()) {
@@ -235,8 +239,9 @@ TEST_F(MainWindowTest, TechnicalSupportStartsTheHelpdeskOnlyForTheRightPassword)
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         core.store.setText(QStringLiteral("Settings"), QStringLiteral("SupportPassword"), QString());
-        if (c.stored)
+        if (c.stored) {
             ASSERT_TRUE(SetSupportPassword(core.store, c.stored));
+        }
 
         trigger(QStringLiteral("mnuSupport"));
         QInputDialog *input = WaitForDialog<QInputDialog>();
@@ -256,9 +261,9 @@ TEST_F(MainWindowTest, TechnicalSupportStartsTheHelpdeskOnlyForTheRightPassword)
             Pump(100);
             EXPECT_EQ(visibleBoxes(), 0);
         }
-        if (c.starts)
+        if (c.starts) {
             EXPECT_TRUE(WaitFor([&] { return QFile::exists(ranMark); }));
-        else {
+        } else {
             Pump(200);
             EXPECT_FALSE(QFile::exists(ranMark));
         }

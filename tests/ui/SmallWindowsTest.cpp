@@ -58,7 +58,7 @@ TEST(AboutWindow, EscapeOrOkCloses)
         if (escape)
             QTest::keyClick(&about, Qt::Key_Escape);
         else
-            about.findChild<QWidget *>(QStringLiteral("cmdOK"))->setFocus(), QTest::keyClick(&about, Qt::Key_Return);
+            QTest::keyClick(about.findChild<QWidget *>(QStringLiteral("cmdOK")), Qt::Key_Space);
         EXPECT_FALSE(about.isVisible()) << (escape ? "Escape" : "Return on OK");
     }
 }

@@ -7,6 +7,7 @@
 #include "ui/MainWindow.h"
 #include "ui/WindowHooks.h"
 #include "ui/WindowPrompts.h"
+#include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
