@@ -71,9 +71,11 @@ static int RunWindow(QApplication &app, const ServerPaths &paths)
     WindowPrompts prompts;
     ServerCore core(paths, prompts);
     SignalWatcher signals;
-    QObject::connect(&signals, &SignalWatcher::terminationRequested, &app, [&app] { app.quit(); });
+    // exit(), not quit(): quit() first offers every window its close, and the main window
+    // answers a close with the exit question.
+    QObject::connect(&signals, &SignalWatcher::terminationRequested, &app, [] { QCoreApplication::exit(0); });
     const std::unique_ptr<WindowHooks> hooks =
-        MakeCoreWindowHooks(core, QCoreApplication::applicationDirPath(), [&app] { app.quit(); });
+        MakeCoreWindowHooks(core, QCoreApplication::applicationDirPath(), [] { QCoreApplication::exit(0); });
     MainWindow window(core, *hooks, prompts);
     prompts.setParentWindow(&window);
 

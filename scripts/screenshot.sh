@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real server in window mode on a virtual screen (Xvfb), lets the splash hand
-# over, sends a little traffic and saves a picture of the screen.
+# over, sends a little traffic and saves pictures of the screen: the splash, then the
+# main window.
 #   scripts/screenshot.sh [OUTPUT.png] [BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -49,7 +50,9 @@ env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$display" \
   "$binary" >"$work/server.log" 2>&1 &
 server_pid=$!
 
-# The splash hands over after two seconds; then the listeners are up.
+# The splash shows for two seconds; then it hands over and the listeners come up.
+sleep 0.8
+DISPLAY=":$display" import -window root "${out%.png}-splash.png"
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$client") 2>/dev/null && break
   sleep 0.1
@@ -60,4 +63,19 @@ done
 sleep 1.5
 kill -0 "$server_pid" 2>/dev/null || { echo "the server ended early:" >&2; cat "$work/server.log" >&2; exit 1; }
 DISPLAY=":$display" import -window root "$out"
-echo "saved $out"
+echo "saved $out and ${out%.png}-splash.png"
+
+# While it runs, a second start ends at once and silently; SIGTERM then ends the first
+# without a question.
+second_status=0
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$display" \
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" timeout 10 "$binary" >"$work/second.log" 2>&1 \
+  || second_status=$?
+[ "$second_status" -eq 0 ] || { echo "second start ended with status $second_status" >&2; exit 1; }
+kill -TERM "$server_pid"
+for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$server_pid" 2>/dev/null; then echo "the server did not end on SIGTERM" >&2; exit 1; fi
+first_status=0; wait "$server_pid" || first_status=$?
+server_pid=""
+[ "$first_status" -eq 0 ] || { echo "SIGTERM ended the server with status $first_status" >&2; exit 1; }
+echo "second start ended silently; SIGTERM ended the server with status 0"

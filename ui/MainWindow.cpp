@@ -51,7 +51,8 @@ MainWindow::MainWindow(ServerCore &core, WindowHooks &hooks, WindowPrompts &prom
     buildDebugStrip(central);
     buildLists(central);
     status_ = new StatusPanel(hooks_, central);
-    status_->setGeometry(tw.rect(120, 5880, 14175, 2445));
+    // Just below the lowest lists (which end at 5895), so no list edge hides under it.
+    status_->setGeometry(tw.rect(120, 5925, 14175, 2445));
     buildMenus();
 
     connect(&core_, &ServerCore::startupFinished, this, &MainWindow::refreshFromCore);

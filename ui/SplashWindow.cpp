@@ -37,7 +37,7 @@ SplashWindow::SplashWindow(const QString &versionText, int handOverMs, QWidget *
     setFixedSize(tw(7200), tw(4200));
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(tw(360), tw(480), tw(360), tw(360));
+    layout->setContentsMargins(tw(360), tw(480), tw(360), tw(600));
     layout->addStretch(1);
     AddLabel(this, layout, "lblProductName", QStringLiteral("Roadwise"), QStringLiteral("Arial"), 21.75);
     AddLabel(this, layout, "lblEdition", QStringLiteral("Server Edition"), QStringLiteral("Arial"), 18, true);
@@ -94,7 +94,8 @@ void SplashWindow::paintEvent(QPaintEvent *)
     sky.setColorAt(1.0, QColor(90, 90, 90));
     painter.fillRect(rect(), sky);
     painter.setPen(QPen(QColor(230, 200, 40), 3, Qt::DashLine));
-    painter.drawLine(0, height() - height() / 8, width(), height() - height() / 8);
+    const int road = height() - height() / 16;
+    painter.drawLine(0, road, width(), road);
     painter.setPen(QPen(Qt::white, 2));
     painter.drawRect(rect().adjusted(1, 1, -2, -2));
 }

@@ -27,6 +27,8 @@ const std::array<StatusPanel::Row, 12> &StatusPanel::rows()
 
 namespace {
 
+constexpr int RowTwips = 315;
+
 QFrame *Line(QFrame::Shape shape, QWidget *parent)
 {
     auto *line = new QFrame(parent);
@@ -70,10 +72,14 @@ StatusPanel::StatusPanel(WindowHooks &hooks, QWidget *parent) : QFrame(parent), 
         auto *value = new QLabel(QStringLiteral("0"), this);
         value->setObjectName(QLatin1String(row.valueName));
         value->setMinimumWidth(tw(900));
+        value->setContentsMargins(tw(30), 0, 0, 0);
+        // The two columns share one row height, so their lines sit level.
+        grid->setRowMinimumHeight(nextRow[row.column], tw(RowTwips));
         grid->addWidget(caption, nextRow[row.column], 0);
         grid->addWidget(value, nextRow[row.column]++, 1);
         values_[i] = value;
     }
+    grids[1]->setRowStretch(nextRow[1], 1);
     grids[2]->setRowStretch(nextRow[2], 1);
     columns->addLayout(grids[1]);
     columns->addWidget(Line(QFrame::VLine, this));
