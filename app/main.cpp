@@ -1,4 +1,10 @@
+#include "app/CoreWindowHooks.h"
 #include "app/SignalWatcher.h"
+#include "ui/DisplayRule.h"
+#include "ui/MainWindow.h"
+#include "ui/SplashWindow.h"
+#include "ui/WindowPrompts.h"
+#include <QApplication>
 #include "core/Clock.h"
 #include "server/ServerCore.h"
 #include <QCommandLineParser>
@@ -49,10 +55,52 @@ static int SetSupportPasswordFromStdin(const ServerPaths &paths)
     return 0;
 }
 
+static QStringList Arguments(int argc, char *argv[])
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
+// The window: the splash first; it hands over to the main window, whose showing starts
+// the server. Closing the main window asks before the server ends.
+static int RunWindow(QApplication &app, const ServerPaths &paths)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    WindowPrompts prompts;
+    ServerCore core(paths, prompts);
+    SignalWatcher signals;
+    // exit(), not quit(): quit() first offers every window its close, and the main window
+    // answers a close with the exit question.
+    QObject::connect(&signals, &SignalWatcher::terminationRequested, &app, [] { QCoreApplication::exit(0); });
+    const std::unique_ptr<WindowHooks> hooks =
+        MakeCoreWindowHooks(core, QCoreApplication::applicationDirPath(), [] { QCoreApplication::exit(0); });
+    MainWindow window(core, *hooks, prompts);
+    prompts.setParentWindow(&window);
+
+    QPointer<SplashWindow> splash = new SplashWindow(ServerCore::versionText());
+    QObject::connect(splash, &SplashWindow::handOverRequested, &window, [&window, &core, &splash] {
+        window.show();
+        splash->deleteLater();
+        QCoro::connect(core.Startup(), &core, [] {});
+    });
+    splash->show();
+    const int status = app.exec();
+    delete splash.data();  // still there when the program ended before the hand-over
+    return status;
+}
+
 int main(int argc, char *argv[])
 {
     Clock::PinLocalZone();
-    QCoreApplication app(argc, argv);
+    const bool windowed = WantsWindow(Arguments(argc, argv), [](const char *name) { return qgetenv(name); });
+    std::unique_ptr<QCoreApplication> application;
+    if (windowed)
+        application = std::make_unique<QApplication>(argc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("roadwise-server"));
     QCoreApplication::setApplicationVersion(ServerCore::versionText());
 
@@ -72,7 +120,6 @@ int main(int argc, char *argv[])
     if (parser.isSet(setPassword))
         return SetSupportPasswordFromStdin(paths);
 
-    // The operator window is not part of this build yet: the server always runs headless.
     QDir().mkpath(paths.dataDir);
     QDir().mkpath(QFileInfo(paths.settingsFile).absolutePath());
 
@@ -89,6 +136,9 @@ int main(int argc, char *argv[])
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+
+    if (windowed)
+        return RunWindow(static_cast<QApplication &>(app), paths);
 
     HeadlessPrompts prompts;
     ServerCore core(paths, prompts);

@@ -81,4 +81,8 @@ public:
     bool sendKeepAliveChecked() const { return settings.network.cdpdSendKeepAlive == 1; }
     void SetSendKeepAlive(bool on);
     bool viewAllDebugData = false;  // chkDebug
+
+Q_SIGNALS:
+    // The startup sequence has ended: listeners, ports and timers run.
+    void startupFinished();
 };

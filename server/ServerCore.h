@@ -32,9 +32,6 @@ public:
 
     Subsystems &subsystems() { return *subsystems_; }
 
-Q_SIGNALS:
-    void startupFinished();
-
 private:
     void setUpTimers();
     void startListenersFirstHalf();

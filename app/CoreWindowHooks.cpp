@@ -1,0 +1,49 @@
+#include "app/CoreWindowHooks.h"
+#include "clients/ClientService.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
+#include "serial/SerialService.h"
+#include <QFileInfo>
+#include <QProcess>
+
+std::unique_ptr<WindowHooks> MakeCoreWindowHooks(ServerCore &core, const QString &helpdeskDir,
+                                                 std::function<void()> quit)
+{
+    auto hooks = std::make_unique<WindowHooks>();
+    StatusValues &status = core.subsystems().clients->status();
+    SerialReceiver &receiver = core.subsystems().serial->receiver();
+
+    hooks->status = [&status] {
+        StatusCounts c;
+        c.clientConnections = status.value(StatusValues::ClientConnections);
+        c.backfillConnections = status.value(StatusValues::BackfillConnections);
+        c.fleetSyncConnections = status.value(StatusValues::FleetSyncConnections);
+        c.tolvaConnections = status.value(StatusValues::TolvaConnections);
+        c.tcpReceived = status.value(StatusValues::TcpReceived);
+        c.tcpSent = status.value(StatusValues::TcpSent);
+        c.tcpErrors = status.value(StatusValues::TcpErrors);
+        c.vantorConnections = status.value(StatusValues::ActiveVantorConnections);
+        c.vantorReceived = status.value(StatusValues::VantorReceived);
+        c.vantorSent = status.value(StatusValues::VantorSent);
+        c.vantorErrors = status.value(StatusValues::VantorErrors);
+        c.thirdPartyConnections = status.value(StatusValues::ThirdPartyConnections);
+        return c;
+    };
+    hooks->gauge = [&receiver](int n) {
+        const RxIndicator &indicator = receiver.indicator(n);
+        return GaugeReading{indicator.value, indicator.toolTip, indicator.labelColour == RxIndicator::OpenColour};
+    };
+    hooks->clearCounters = [&core] { core.counters.clear(); };
+    hooks->checkSupportPassword = [&core](const QByteArray &entry) { return CheckSupportPassword(core.store, entry); };
+    hooks->startHelpdesk = [helpdeskDir] {
+        const QString program = helpdeskDir + QStringLiteral("/helpdesk/helpdesk");
+        if (!QFileInfo(program).isExecutable())
+            return false;
+        return QProcess::startDetached(program, {}, helpdeskDir + QStringLiteral("/helpdesk"));
+    };
+    hooks->quit = std::move(quit);
+
+    QObject::connect(&status, &StatusValues::changed, hooks.get(), &WindowHooks::statusChanged);
+    QObject::connect(&receiver, &SerialReceiver::indicatorsUpdated, hooks.get(), &WindowHooks::gaugesChanged);
+    return hooks;
+}

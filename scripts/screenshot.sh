@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Starts the real server in window mode on a virtual screen (Xvfb), lets the splash hand
+# over, sends a little traffic and saves pictures of the screen: the splash, then the
+# main window.
+#   scripts/screenshot.sh [OUTPUT.png] [BUILD_DIR]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+out="${1:-$root/build/screenshots/main-window.png}"
+build="${2:-$root/build}"
+binary="$build/bin/roadwise-server"
+source "$here/packages.sh"
+ensure_packages xvfb imagemagick
+[ -x "$binary" ] || { echo "no server binary at $binary (build the roadwise-server target)" >&2; exit 1; }
+mkdir -p "$(dirname "$out")"
+
+work="$(mktemp -d)"
+xvfb_pid="" server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number and a block of free ports, so this never meets another server.
+display=90
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+client=$(( ( $(free_port) / 10 ) * 10 ))
+mkdir -p "$work/config" "$work/data"
+cat > "$work/config/Kestrel_ServerV5.ini" <<INI
+[Network]
+CLI1_Socket=$client
+CDPD1_Socket=$((client + 5))
+FS_Socket=$((client + 6))
+THRD_Socket=$((client + 7))
+Airlink_Socket=$((client + 8))
+Tolva_Socket=$((client + 9))
+Console_Socket=$(free_port)
+INI
+
+Xvfb ":$display" -screen 0 1100x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$display" \
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  "$binary" >"$work/server.log" 2>&1 &
+server_pid=$!
+
+# The splash shows for two seconds; then it hands over and the listeners come up.
+sleep 0.8
+DISPLAY=":$display" import -window root "${out%.png}-splash.png"
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$client") 2>/dev/null && break
+  sleep 0.1
+done
+# A little traffic for the lists: a client command and a Tolva modem that says something.
+{ exec 3<>"/dev/tcp/127.0.0.1/$client"; printf 'HELLO FROM A MAPPING CLIENT\r\n' >&3; sleep 0.5; exec 3>&-; } 2>/dev/null || true
+{ exec 4<>"/dev/tcp/127.0.0.1/$((client + 9))"; printf 'TOLVA TEST LINE\r\n' >&4; sleep 0.5; exec 4>&-; } 2>/dev/null || true
+sleep 1.5
+kill -0 "$server_pid" 2>/dev/null || { echo "the server ended early:" >&2; cat "$work/server.log" >&2; exit 1; }
+DISPLAY=":$display" import -window root "$out"
+echo "saved $out and ${out%.png}-splash.png"
+
+# While it runs, a second start ends at once and silently; SIGTERM then ends the first
+# without a question.
+second_status=0
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$display" \
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" timeout 10 "$binary" >"$work/second.log" 2>&1 \
+  || second_status=$?
+[ "$second_status" -eq 0 ] || { echo "second start ended with status $second_status" >&2; exit 1; }
+kill -TERM "$server_pid"
+for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$server_pid" 2>/dev/null; then echo "the server did not end on SIGTERM" >&2; exit 1; fi
+first_status=0; wait "$server_pid" || first_status=$?
+server_pid=""
+[ "$first_status" -eq 0 ] || { echo "SIGTERM ended the server with status $first_status" >&2; exit 1; }
+echo "second start ended silently; SIGTERM ended the server with status 0"
