@@ -211,6 +211,13 @@ HistoryTable *HistoryDatabase::openTable()
     lastOpenAttemptMs_ = now;
     QDir().mkpath(core_.paths.dataDir);
     auto t = std::make_unique<HistoryTable>(filePath());
+    t->setWalWatcher([this](bool fallingBehind) {
+        core_.errorLog.LogFailure(
+            fallingBehind ? QStringLiteral("History: log checkpoints fall behind; the server folds the log itself "
+                                           "while it is over %1 MiB")
+                                .arg(HistoryTable::MaxWalBytes >> 20)
+                          : QStringLiteral("History: log checkpoints keep up again"));
+    });
     if (!t->open())
         return nullptr;
     table_ = std::move(t);
@@ -268,10 +275,18 @@ bool HistoryDatabase::CommitHistory()
     historyBusy = false;
     if (ok) {
         pending_.clear();
+        quickRetried_ = false;
         if (commitFailing_)
             core_.errorLog.LogFailure(QStringLiteral("History: writing again after a failed write"));
         commitFailing_ = false;
         return true;
+    }
+    // The checkpointer's truncate of an idle log holds the file for a moment: one quick,
+    // silent retry before a failure counts.
+    if (!commitFailing_ && !quickRetried_) {
+        quickRetried_ = true;
+        commit_.start(QuickRetryMs);
+        return false;
     }
     if (!commitFailing_)
         core_.errorLog.LogFailure(QStringLiteral("History: write failed, retrying: ")

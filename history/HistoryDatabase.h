@@ -67,6 +67,7 @@ public:
     static constexpr int MaxBurst = 500;
     static constexpr int MaxPending = 100000;
     static constexpr int CommitRetryMs = 1000;
+    static constexpr int QuickRetryMs = 5;
 
     // At start: a stored pointer of another day restarts at today's first pointer.
     void CheckHistoryPointerDate();
@@ -141,6 +142,7 @@ private:
     std::vector<HistoryRow> pending_;
     QTimer commit_;
     bool commitFailing_ = false;
+    bool quickRetried_ = false;
     qint64 lastOpenAttemptMs_ = -1;
     bool maintenanceRunning_ = false;
 };

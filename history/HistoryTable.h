@@ -4,8 +4,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
+#include "history/WalCheckpointer.h"
 
 // One stored history record. recNo is the record number: records are numbered in the
 // order they were appended, which is also their pointer order.
@@ -41,6 +43,22 @@ public:
     void close();
     const QString &path() const { return path_; }
     QString lastError() const { return lastError_; }
+
+    // The write-ahead log is folded into the file by a WalCheckpointer thread, never inside
+    // a commit. Should the log still pass MaxWalBytes (folds cannot keep up, or another
+    // program holds a read open), this connection folds it itself after its writes, at
+    // most every WalCheckMs, and tells the watcher once; and once more when no such fold
+    // was needed for WalRecoveredMs.
+    static constexpr qint64 MaxWalBytes = 256LL << 20;
+    static constexpr int WalCheckMs = 250;
+    static constexpr int WalRecoveredMs = 60000;
+    // A restarted log is cut back to this size by the next commit.
+    static constexpr qint64 WalKeptBytes = 1LL << 20;
+    using WalWatcher = std::function<void(bool fallingBehind)>;
+    void setWalWatcher(WalWatcher watcher) { walWatcher_ = std::move(watcher); }
+    // Both take effect at the next open.
+    void setCheckpointLimits(const WalCheckpointer::Limits &limits) { checkpointLimits_ = limits; }
+    void setCheckpointObserver(WalCheckpointer::Observer observer) { checkpointObserver_ = std::move(observer); }
 
     // One record in its own transaction: once this returns true the record survives a
     // crash of the process (write-ahead log; synchronous=NORMAL).
@@ -86,6 +104,8 @@ private:
     bool insert(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                 const QByteArray &time);
     QSqlQuery query(const QString &sql);
+    // After a write: folds the log on this connection while it is over MaxWalBytes.
+    void watchWal();
 
     QString path_;
     QString connection_;
@@ -94,4 +114,12 @@ private:
     std::optional<QSqlQuery> appendQuery_;
     std::optional<QSqlQuery> pageQuery_;
     std::optional<QSqlQuery> reserveQuery_;
+    WalCheckpointer::Limits checkpointLimits_;
+    WalCheckpointer::Observer checkpointObserver_;
+    std::unique_ptr<WalCheckpointer> checkpointer_;
+    WalWatcher walWatcher_;
+    QByteArray walPath_;
+    qint64 walCheckedMs_ = -1;
+    qint64 loopFoldMs_ = -1;  // last fold this connection had to do itself
+    bool walBehind_ = false;
 };
