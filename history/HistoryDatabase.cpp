@@ -211,11 +211,12 @@ HistoryTable *HistoryDatabase::openTable()
     lastOpenAttemptMs_ = now;
     QDir().mkpath(core_.paths.dataDir);
     auto t = std::make_unique<HistoryTable>(filePath());
-    t->setWalWatcher([this](bool fallingBehind) {
+    const qint64 maxMiB = t->walBounds().maxBytes >> 20;
+    t->setWalWatcher([this, maxMiB](bool fallingBehind) {
         core_.errorLog.LogFailure(
             fallingBehind ? QStringLiteral("History: log checkpoints fall behind; the server folds the log itself "
                                            "while it is over %1 MiB")
-                                .arg(HistoryTable::MaxWalBytes >> 20)
+                                .arg(maxMiB)
                           : QStringLiteral("History: log checkpoints keep up again"));
     });
     if (!t->open())

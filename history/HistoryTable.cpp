@@ -95,13 +95,13 @@ void HistoryTable::watchWal()
 {
     // A clock read per write, a stat() a few times a second.
     const qint64 now = MonotonicMs();
-    if (walCheckedMs_ >= 0 && now - walCheckedMs_ < WalCheckMs)
+    if (walCheckedMs_ >= 0 && now - walCheckedMs_ < walBounds_.checkMs)
         return;
     walCheckedMs_ = now;
     struct stat st {};
     const qint64 size = ::stat(walPath_.constData(), &st) == 0 ? qint64(st.st_size) : 0;
-    if (size <= MaxWalBytes) {
-        if (walBehind_ && now - loopFoldMs_ >= WalRecoveredMs) {
+    if (size <= walBounds_.maxBytes) {
+        if (walBehind_ && now - loopFoldMs_ >= walBounds_.recoveredMs) {
             walBehind_ = false;
             if (walWatcher_)
                 walWatcher_(false);

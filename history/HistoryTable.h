@@ -45,13 +45,17 @@ public:
     QString lastError() const { return lastError_; }
 
     // The write-ahead log is folded into the file by a WalCheckpointer thread, never inside
-    // a commit. Should the log still pass MaxWalBytes (folds cannot keep up, or another
+    // a commit. Should the log still pass maxBytes (folds cannot keep up, or another
     // program holds a read open), this connection folds it itself after its writes, at
-    // most every WalCheckMs, and tells the watcher once; and once more when no such fold
-    // was needed for WalRecoveredMs.
-    static constexpr qint64 MaxWalBytes = 256LL << 20;
-    static constexpr int WalCheckMs = 250;
-    static constexpr int WalRecoveredMs = 60000;
+    // most every checkMs, and tells the watcher once; and once more when no such fold was
+    // needed for recoveredMs.
+    struct WalBounds {
+        qint64 maxBytes = 256LL << 20;
+        int checkMs = 250;
+        int recoveredMs = 60000;
+    };
+    void setWalBounds(const WalBounds &bounds) { walBounds_ = bounds; }
+    const WalBounds &walBounds() const { return walBounds_; }
     // A restarted log is cut back to this size by the next commit.
     static constexpr qint64 WalKeptBytes = 1LL << 20;
     using WalWatcher = std::function<void(bool fallingBehind)>;
@@ -104,7 +108,7 @@ private:
     bool insert(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                 const QByteArray &time);
     QSqlQuery query(const QString &sql);
-    // After a write: folds the log on this connection while it is over MaxWalBytes.
+    // After a write: folds the log on this connection while it is over walBounds_.maxBytes.
     void watchWal();
 
     QString path_;
@@ -118,6 +122,7 @@ private:
     WalCheckpointer::Observer checkpointObserver_;
     std::unique_ptr<WalCheckpointer> checkpointer_;
     WalWatcher walWatcher_;
+    WalBounds walBounds_;
     QByteArray walPath_;
     qint64 walCheckedMs_ = -1;
     qint64 loopFoldMs_ = -1;  // last fold this connection had to do itself
