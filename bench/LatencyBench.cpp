@@ -136,11 +136,13 @@ int LatencyBench(int runs)
     const std::vector<double> rates = {1000, 10000, 20000};
     const double seconds = 3;
     const std::vector<double> ceilingRates = {20000, 40000, 60000, 80000, 100000, 120000};
-    size_t total = 2 * 500;
+    // Sequence numbers are never reused: both sides draw from one range.
+    size_t total = 500;
     for (double rate : rates)
         total += size_t(runs * rate * seconds);
     for (double rate : ceilingRates)
         total += size_t(rate);
+    total *= 2;
     BenchReaders serverReaders(8, 32, total + 1), relayReaders(8, 32, total + 1);
     BatchRelay relay;
     Side server{"server", &serverReaders, {}}, bare{"relay", &relayReaders, {}};
