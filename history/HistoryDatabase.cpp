@@ -39,8 +39,10 @@ qint64 AdaptSlice(qint64 slice, qint64 tookMs)
 HistoryDatabase::HistoryDatabase(ServerCore &core) : QObject(&core), core_(core)
 {
     pointerSave_.setSingleShot(true);
-    pointerSave_.setInterval(PointerSaveDelayMs);
-    connect(&pointerSave_, &QTimer::timeout, this, &HistoryDatabase::savePointer);
+    connect(&pointerSave_, &QTimer::timeout, this, [this] {
+        lastPointerSaveMs_ = MonotonicMs();
+        savePointer();
+    });
     // Zero interval: fires once the events of the current turn have been handled.
     commit_.setSingleShot(true);
     commit_.setInterval(0);
@@ -76,8 +78,17 @@ void HistoryDatabase::setPointer(qint64 value)
     pointerValue_ = value;
     pointer_ = historypointer::Text(value);
     pointerDirty_ = true;
-    if (!pointerSave_.isActive())
-        pointerSave_.start();
+    schedulePointerSave();
+}
+
+void HistoryDatabase::schedulePointerSave()
+{
+    if (pointerSave_.isActive())
+        return;
+    // The settings file is replaced with a disk sync, on the event loop: shortly after a
+    // change, but not again within PointerSaveGapMs of the last write this timer made.
+    const qint64 sinceSaved = lastPointerSaveMs_ < 0 ? PointerSaveGapMs : MonotonicMs() - lastPointerSaveMs_;
+    pointerSave_.start(int(qMax<qint64>(PointerSaveDelayMs, PointerSaveGapMs - sinceSaved)));
 }
 
 void HistoryDatabase::savePointer()
@@ -153,8 +164,7 @@ bool HistoryDatabase::reserveFrom(qint64 first)
             // The key may go back to the plain next pointer.
             reservedInSettings_ = false;
             pointerDirty_ = true;
-            if (!pointerSave_.isActive())
-                pointerSave_.start();
+            schedulePointerSave();
         }
         if (reserveTrouble_ != ReserveTrouble::None)
             core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the history file again"));
