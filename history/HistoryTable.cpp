@@ -1,10 +1,10 @@
 #include "history/HistoryTable.h"
+#include "history/WalIndex.h"
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QVariant>
 #include <atomic>
 #include <limits>
-#include <sys/stat.h>
 
 namespace {
 std::atomic<int> connectionSerial{0};
@@ -72,7 +72,11 @@ bool HistoryTable::open()
     // folds the log into the file (that syncs the disk): the checkpointer thread does.
     bool ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
                     && exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
-                    && exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(WalKeptBytes)) && migrate();
+                    // A log that starts over keeps its file, so the header sync that
+                    // follows is a plain data sync; only one grown far past the fold size
+                    // is cut back.
+                    && exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(4 * checkpointLimits_.foldBytes))
+                    && migrate();
     if (ok) {
         appendQuery_.emplace(QSqlDatabase::database(connection_, false));
         ok = appendQuery_->prepare(QStringLiteral("INSERT INTO X_HISTORY (Pointer, Data, Date, Time) VALUES (?, ?, ?, ?)"));
@@ -83,7 +87,6 @@ bool HistoryTable::open()
         close();
         return false;
     }
-    walPath_ = (path_ + QStringLiteral("-wal")).toLocal8Bit();
     walCheckedMs_ = loopFoldMs_ = -1;
     walBehind_ = false;
     checkpointer_ = std::make_unique<WalCheckpointer>(path_, checkpointLimits_, checkpointObserver_);
@@ -93,13 +96,15 @@ bool HistoryTable::open()
 
 void HistoryTable::watchWal()
 {
-    // A clock read per write, a stat() a few times a second.
+    // A clock read per write, a read of the wal-index a few times a second.
     const qint64 now = MonotonicMs();
     if (walCheckedMs_ >= 0 && now - walCheckedMs_ < walBounds_.checkMs)
         return;
     walCheckedMs_ = now;
-    struct stat st {};
-    const qint64 size = ::stat(walPath_.constData(), &st) == 0 ? qint64(st.st_size) : 0;
+    WalState state;
+    if (!walIndex_)
+        walIndex_ = std::make_unique<WalIndex>(path_);
+    const qint64 size = walIndex_->read(state) ? state.bytes() : 0;
     if (size <= walBounds_.maxBytes) {
         if (walBehind_ && now - loopFoldMs_ >= walBounds_.recoveredMs) {
             walBehind_ = false;
@@ -125,6 +130,7 @@ void HistoryTable::close()
 {
     // The thread first: the connection closed last folds what is left and removes the log.
     checkpointer_.reset();
+    walIndex_.reset();
     appendQuery_.reset();
     pageQuery_.reset();
     reserveQuery_.reset();

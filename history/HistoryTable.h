@@ -9,6 +9,8 @@
 #include <vector>
 #include "history/WalCheckpointer.h"
 
+class WalIndex;
+
 // One stored history record. recNo is the record number: records are numbered in the
 // order they were appended, which is also their pointer order.
 struct HistoryRow {
@@ -56,8 +58,6 @@ public:
     };
     void setWalBounds(const WalBounds &bounds) { walBounds_ = bounds; }
     const WalBounds &walBounds() const { return walBounds_; }
-    // A restarted log is cut back to this size by the next commit.
-    static constexpr qint64 WalKeptBytes = 1LL << 20;
     using WalWatcher = std::function<void(bool fallingBehind)>;
     void setWalWatcher(WalWatcher watcher) { walWatcher_ = std::move(watcher); }
     // Both take effect at the next open.
@@ -123,7 +123,7 @@ private:
     std::unique_ptr<WalCheckpointer> checkpointer_;
     WalWatcher walWatcher_;
     WalBounds walBounds_;
-    QByteArray walPath_;
+    std::unique_ptr<WalIndex> walIndex_;
     qint64 walCheckedMs_ = -1;
     qint64 loopFoldMs_ = -1;  // last fold this connection had to do itself
     bool walBehind_ = false;

@@ -1,28 +1,14 @@
 #include "history/WalCheckpointer.h"
+#include "history/WalIndex.h"
 #include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
-#include <sys/stat.h>
+#include <cstring>
 
 namespace {
 std::atomic<int> checkpointerSerial{0};
-
-// The log as stat() sees it; a change of either field means the loop wrote.
-struct LogFile {
-    qint64 size = 0;
-    qint64 mtimeNs = 0;
-    bool operator==(const LogFile &) const = default;
-};
-
-LogFile StatLog(const QByteArray &walPath)
-{
-    struct stat st {};
-    if (::stat(walPath.constData(), &st) != 0)
-        return {};
-    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
 
 // One checkpoint; true when every frame in the log was folded into the file.
 bool Checkpoint(QSqlDatabase &db, const char *mode)
@@ -70,7 +56,6 @@ bool WalCheckpointer::sleep(int ms)
 void WalCheckpointer::run()
 {
     const QString name = QStringLiteral("history-checkpoint-%1").arg(checkpointerSerial.fetch_add(1));
-    const QByteArray walPath = (path_ + QStringLiteral("-wal")).toLocal8Bit();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path_);
@@ -89,25 +74,26 @@ void WalCheckpointer::run()
             };
             QElapsedTimer sinceChange;
             sinceChange.start();
-            LogFile seen;
-            bool folded = false, truncated = true;
+            WalIndex index(path_);
+            WalState seen;
+            bool truncated = true;
             int wait = limits_.pollMs;
             while (sleep(wait)) {
                 wait = limits_.pollMs;
-                const LogFile now = StatLog(walPath);
-                if (!(now == seen)) {
+                WalState now;
+                if (!index.read(now))
+                    continue;
+                if (std::memcmp(now.header, seen.header, sizeof now.header) != 0) {
                     seen = now;
                     sinceChange.restart();
-                    folded = false;
-                    truncated = now.size == 0;
+                    truncated = false;
                 }
-                if (!folded && now.size >= limits_.foldBytes) {
-                    folded = checkpoint("PASSIVE");
-                    if (!folded)
+                if (now.folded < now.frames && now.bytes() >= limits_.foldBytes) {
+                    if (!checkpoint("PASSIVE"))
                         wait = limits_.retryMs;
                 } else if (!truncated && sinceChange.elapsed() >= limits_.idleMs) {
                     // Folded first without the writer's lock, so the truncate holds it briefly.
-                    if (folded || checkpoint("PASSIVE"))
+                    if (now.folded == now.frames || checkpoint("PASSIVE"))
                         checkpoint("TRUNCATE");
                     truncated = true;
                 }

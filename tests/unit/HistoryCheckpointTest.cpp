@@ -62,16 +62,18 @@ TEST_F(HistoryCheckpointTest, TheThreadFoldsAPassedLogWhileWritesGoOnAndTruncate
     ASSERT_TRUE(t.open()) << t.lastError().toStdString();
     const qint64 emptyFile = FileSize(file());
 
-    // Past the fold size: the thread folds it while this thread goes on committing.
-    ASSERT_TRUE(append(t, 2000));
+    // Far past the fold size: the thread folds it while this thread goes on committing.
+    for (int i = 0; i < 100 && FileSize(wal()) < (3 << 20); ++i)
+        ASSERT_TRUE(append(t, 200));
+    ASSERT_GE(FileSize(wal()), 3 << 20);
     EXPECT_TRUE(WaitFor([&] { return ended.load() > 0; }, 10000)) << "no checkpoint ran";
-    // Once a fold took everything, the next commit starts the log over, cut back to the
-    // kept size.
+    // Once a fold took everything, the next commit starts the log over, its file cut back
+    // to four fold sizes.
     bool restarted = false;
     for (QDeadlineTimer d(15000); !restarted && !d.hasExpired();) {
         ASSERT_TRUE(append(t, 100));
         Pump(20);
-        restarted = FileSize(wal()) < (3 << 19);
+        restarted = FileSize(wal()) <= (2 << 20) + (1 << 19);
     }
     EXPECT_TRUE(restarted) << FileSize(wal());
     EXPECT_GT(FileSize(file()), emptyFile + (1 << 20)) << "nothing reached the file itself";
