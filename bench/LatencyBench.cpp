@@ -209,6 +209,9 @@ int LatencyBench(int runs)
     }
     const qint64 stored = table ? table->lastRecNo() - storedBefore : -1;
     std::printf("server: %lld records stored (modem reads that met in one read are one record)\n", stored);
+    for (const QString &line : core.errorLog.windowList().lines())
+        if (line.contains(QLatin1String("History")))
+            std::printf("server error line: %s\n", qPrintable(line));
     serverReaders.stop();
     relayReaders.stop();
     relay.stop();
