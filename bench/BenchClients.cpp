@@ -92,17 +92,24 @@ void BenchReaders::run()
             if (n <= 0)
                 continue;
             p.pending.append(buf, size_t(n));
-            const size_t size = size_t(recordSize_ + (p.stamped ? stampSize_ : 0));
             size_t at = 0;
-            while (p.pending.size() - at >= size) {
-                const unsigned char *r = reinterpret_cast<const unsigned char *>(p.pending.data() + at + (p.stamped ? stampSize_ : 0));
+            while (true) {
+                // A stamp (it starts with a pointer digit) precedes a report a stamped peer
+                // gets; a report that met another in one modem read gets one stamp for both.
+                if (p.stamped && p.pending.size() - at >= size_t(stampSize_) && p.pending[at] >= '0' && p.pending[at] <= '9') {
+                    at += size_t(stampSize_);
+                    continue;
+                }
+                if (p.pending.size() - at < size_t(recordSize_) || (p.stamped && p.pending[at] >= '0' && p.pending[at] <= '9'))
+                    break;
+                const unsigned char *r = reinterpret_cast<const unsigned char *>(p.pending.data() + at);
                 // Sequence number in data bytes 2..5.
                 const uint32_t seq = uint32_t(r[1]) << 24 | uint32_t(r[2]) << 16 | uint32_t(r[3]) << 8 | r[4];
                 if (seq < last_.size()) {
                     last_[seq].store(now);
                     copies_[seq].fetch_add(1);
                 }
-                at += size;
+                at += size_t(recordSize_);
                 ++p.records;
                 ++total_;
             }
@@ -139,6 +146,18 @@ int FreeLocalPort()
 {
     QTcpServer s;
     return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
+}
+
+int FreeClientPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int p = FreeLocalPort();
+        QTcpServer a, b;
+        if (p > 0 && p < 65000 && a.listen(QHostAddress::LocalHost, quint16(p + 1))
+            && b.listen(QHostAddress::LocalHost, quint16(p + 2)))
+            return p;
+    }
+    return 0;
 }
 
 bool PumpUntil(const std::function<bool()> &until, int ms)

@@ -62,6 +62,8 @@ long PeakRssKiB();
 int ConnectLoopback(int port, bool noDelay = false);
 // A loopback port that was free a moment ago.
 int FreeLocalPort();
+// A client port whose next two ports are free as well (back-fill and Airlink link).
+int FreeClientPort();
 // Runs the server's event loop until `until` holds or ms pass; true when it held.
 bool PumpUntil(const std::function<bool()> &until, int ms);
 long CurrentRssKiB();

@@ -31,19 +31,6 @@
 namespace {
 
 
-// A client port whose next two ports are free as well (back-fill and Airlink link).
-int FreeClientPort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int p = FreeLocalPort();
-        QTcpServer a, b;
-        if (p > 0 && p < 65000 && a.listen(QHostAddress::LocalHost, quint16(p + 1))
-            && b.listen(QHostAddress::LocalHost, quint16(p + 2)))
-            return p;
-    }
-    return 0;
-}
-
 bool RaiseFileLimit(rlim_t wanted)
 {
     rlimit r {};

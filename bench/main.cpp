@@ -2,6 +2,8 @@
 //   roadwise-bench fanout          reports/s to 50 mapping clients + 50 Third Party, with history
 //   roadwise-bench vantor          999 Vantor II units logged in at once: handshake time, server memory
 //   roadwise-bench devices         device reports (Tolva, Vantor II) to the same clients, with history
+//   roadwise-bench latency [RUNS]  Tolva reports at 1,000/10,000/20,000 per s: p50/p99/max beside a
+//                                  bare batching relay, medians of RUNS (5) runs; highest rate delivered
 //   roadwise-bench serial          one modem frame from the line to 100 clients and the history
 //   roadwise-bench history-append  appends/s and the longest append
 //   roadwise-bench history-replay  a million-record replay: time and memory
@@ -27,6 +29,7 @@
 
 int VantorUnits();   // DeviceBench.cpp
 int DeviceFanout();  // DeviceBench.cpp
+int LatencyBench(int runs);  // LatencyBench.cpp
 int HistoryAppendBench();  // HistoryBench.cpp
 int HistoryReplayBench();  // HistoryBench.cpp
 
@@ -128,6 +131,8 @@ int main(int argc, char **argv)
         return VantorUnits();
     if (mode == QLatin1String("devices"))
         return DeviceFanout();
+    if (mode == QLatin1String("latency"))
+        return LatencyBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
     if (mode == QLatin1String("serial"))
         return SerialBench();
     if (mode == QLatin1String("history-append"))
@@ -139,6 +144,6 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("soak"))
         return SoakBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30,
                          !(argc > 3 && QLatin1String(argv[3]) == QLatin1String("no-flood")));
-    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|serial|history-append|history-replay|payments|soak [MINUTES [no-flood]]\n");
+    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|latency [RUNS]|serial|history-append|history-replay|payments|soak [MINUTES [no-flood]]\n");
     return 2;
 }

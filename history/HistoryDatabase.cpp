@@ -39,8 +39,10 @@ qint64 AdaptSlice(qint64 slice, qint64 tookMs)
 HistoryDatabase::HistoryDatabase(CoreState &core) : QObject(&core), core_(core)
 {
     pointerSave_.setSingleShot(true);
-    pointerSave_.setInterval(PointerSaveDelayMs);
-    connect(&pointerSave_, &QTimer::timeout, this, &HistoryDatabase::savePointer);
+    connect(&pointerSave_, &QTimer::timeout, this, [this] {
+        lastPointerSaveMs_ = MonotonicMs();
+        savePointer();
+    });
     // Zero interval: fires once the events of the current turn have been handled.
     commit_.setSingleShot(true);
     commit_.setInterval(0);
@@ -76,8 +78,17 @@ void HistoryDatabase::setPointer(qint64 value)
     pointerValue_ = value;
     pointer_ = historypointer::Text(value);
     pointerDirty_ = true;
-    if (!pointerSave_.isActive())
-        pointerSave_.start();
+    schedulePointerSave();
+}
+
+void HistoryDatabase::schedulePointerSave()
+{
+    if (pointerSave_.isActive())
+        return;
+    // The settings file is replaced with a disk sync, on the event loop: shortly after a
+    // change, but not again within PointerSaveGapMs of the last write this timer made.
+    const qint64 sinceSaved = lastPointerSaveMs_ < 0 ? PointerSaveGapMs : MonotonicMs() - lastPointerSaveMs_;
+    pointerSave_.start(int(qMax<qint64>(PointerSaveDelayMs, PointerSaveGapMs - sinceSaved)));
 }
 
 void HistoryDatabase::savePointer()
@@ -153,8 +164,7 @@ bool HistoryDatabase::reserveFrom(qint64 first)
             // The key may go back to the plain next pointer.
             reservedInSettings_ = false;
             pointerDirty_ = true;
-            if (!pointerSave_.isActive())
-                pointerSave_.start();
+            schedulePointerSave();
         }
         if (reserveTrouble_ != ReserveTrouble::None)
             core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the history file again"));
@@ -211,6 +221,14 @@ HistoryTable *HistoryDatabase::openTable()
     lastOpenAttemptMs_ = now;
     QDir().mkpath(core_.paths.dataDir);
     auto t = std::make_unique<HistoryTable>(filePath());
+    const qint64 maxMiB = t->walBounds().maxBytes >> 20;
+    t->setWalWatcher([this, maxMiB](bool fallingBehind) {
+        core_.errorLog.LogFailure(
+            fallingBehind ? QStringLiteral("History: log checkpoints fall behind; the server folds the log itself "
+                                           "while it is over %1 MiB")
+                                .arg(maxMiB)
+                          : QStringLiteral("History: log checkpoints keep up again"));
+    });
     if (!t->open())
         return nullptr;
     table_ = std::move(t);
@@ -268,10 +286,18 @@ bool HistoryDatabase::CommitHistory()
     historyBusy = false;
     if (ok) {
         pending_.clear();
+        quickRetried_ = false;
         if (commitFailing_)
             core_.errorLog.LogFailure(QStringLiteral("History: writing again after a failed write"));
         commitFailing_ = false;
         return true;
+    }
+    // The checkpointer's truncate of an idle log holds the file for a moment: one quick,
+    // silent retry before a failure counts.
+    if (!commitFailing_ && !quickRetried_) {
+        quickRetried_ = true;
+        commit_.start(QuickRetryMs);
+        return false;
     }
     if (!commitFailing_)
         core_.errorLog.LogFailure(QStringLiteral("History: write failed, retrying: ")

@@ -22,7 +22,8 @@ class BackfillService;
 // is never handed out again, even after the process was killed before its record was
 // stored (the rest of that block is skipped: gaps, never reuse). A clean end gives the
 // unused rest of the block back. "ASCII_INDEX" in [Database] is still written, shortly
-// after each change (a few times a second at most) and at a clean end.
+// after a change but at most once every PointerSaveGapMs (each write syncs the disk on the
+// event loop), and at a clean end.
 //
 // When the file refuses the reservation (locked by another program, disk full), the block
 // is reserved in the settings file instead: "ASCII_INDEX" then holds the end of the block
@@ -37,6 +38,7 @@ class HistoryDatabase : public QObject, public HistoryLink {
     Q_OBJECT
 public:
     static constexpr int PointerSaveDelayMs = 250;
+    static constexpr int PointerSaveGapMs = 5000;
     // Pointers reserved at once: the block doubles while blocks last under a second and
     // halves when one lasts over a minute, so a reservation commit stays rare at any rate
     // and a crash skips few pointers at a slow one. A block never runs past the end of the
@@ -68,6 +70,7 @@ public:
     static constexpr int MaxBurst = 500;
     static constexpr int MaxPending = 100000;
     static constexpr int CommitRetryMs = 1000;
+    static constexpr int QuickRetryMs = 5;
 
     // At start: a stored pointer of another day restarts at today's first pointer.
     void CheckHistoryPointerDate();
@@ -114,6 +117,7 @@ private:
     QCoro::Task<bool> waitForReplays();
     void loadPointer();
     void setPointer(qint64 value);
+    void schedulePointerSave();
     void raiseAboveStored();
     // Makes sure the current pointer lies in a durable reservation.
     void ensureReserved();
@@ -138,10 +142,12 @@ private:
     qint64 lastReserveFailureMs_ = -1;
     bool pointerDirty_ = false;
     QTimer pointerSave_;
+    qint64 lastPointerSaveMs_ = -1;
     // Appends of the current burst, in pointer order, not yet committed.
     std::vector<HistoryRow> pending_;
     QTimer commit_;
     bool commitFailing_ = false;
+    bool quickRetried_ = false;
     qint64 lastOpenAttemptMs_ = -1;
     bool maintenanceRunning_ = false;
 };

@@ -1,4 +1,6 @@
 #include "history/HistoryTable.h"
+#include "history/WalIndex.h"
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QVariant>
 #include <atomic>
@@ -10,6 +12,12 @@ std::atomic<int> connectionSerial{0};
 QByteArray TrimmedBytes(const QVariant &v)
 {
     return v.toByteArray().trimmed();
+}
+
+qint64 MonotonicMs()
+{
+    static const QElapsedTimer t = [] { QElapsedTimer e; e.start(); return e; }();
+    return t.elapsed();
 }
 }  // namespace
 
@@ -60,11 +68,15 @@ bool HistoryTable::open()
         open_ = true;
     }
     // WAL with synchronous=NORMAL: a committed transaction is in the log before the call
-    // returns, so a killed process loses nothing it was told was stored. The log is folded
-    // into the file every 256 pages (1 MiB) rather than SQLite's 1,000: the fold syncs the
-    // disk inside a commit, and a smaller one stalls the event loop for less at a time.
+    // returns, so a killed process loses nothing it was told was stored. A commit never
+    // folds the log into the file (that syncs the disk): the checkpointer thread does.
     bool ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
-                    && exec(QStringLiteral("PRAGMA wal_autocheckpoint=256")) && migrate();
+                    && exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"))
+                    // A log that starts over keeps its file, so the header sync that
+                    // follows is a plain data sync; only one grown far past the fold size
+                    // is cut back.
+                    && exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(4 * checkpointLimits_.foldBytes))
+                    && migrate();
     if (ok) {
         appendQuery_.emplace(QSqlDatabase::database(connection_, false));
         ok = appendQuery_->prepare(QStringLiteral("INSERT INTO X_HISTORY (Pointer, Data, Date, Time) VALUES (?, ?, ?, ?)"));
@@ -75,11 +87,50 @@ bool HistoryTable::open()
         close();
         return false;
     }
+    walCheckedMs_ = loopFoldMs_ = -1;
+    walBehind_ = false;
+    checkpointer_ = std::make_unique<WalCheckpointer>(path_, checkpointLimits_, checkpointObserver_);
+    checkpointer_->start();
     return true;
+}
+
+void HistoryTable::watchWal()
+{
+    // A clock read per write, a read of the wal-index a few times a second.
+    const qint64 now = MonotonicMs();
+    if (walCheckedMs_ >= 0 && now - walCheckedMs_ < walBounds_.checkMs)
+        return;
+    walCheckedMs_ = now;
+    WalState state;
+    if (!walIndex_)
+        walIndex_ = std::make_unique<WalIndex>(path_);
+    const qint64 size = walIndex_->read(state) ? state.bytes() : 0;
+    if (size <= walBounds_.maxBytes) {
+        if (walBehind_ && now - loopFoldMs_ >= walBounds_.recoveredMs) {
+            walBehind_ = false;
+            if (walWatcher_)
+                walWatcher_(false);
+        }
+        return;
+    }
+    // Synced here, on the loop, rather than let the log grow without limit. Busy (the
+    // checkpointer is at it) returns at once.
+    QSqlQuery q = query(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    q.exec();
+    q.finish();
+    loopFoldMs_ = now;
+    if (!walBehind_) {
+        walBehind_ = true;
+        if (walWatcher_)
+            walWatcher_(true);
+    }
 }
 
 void HistoryTable::close()
 {
+    // The thread first: the connection closed last folds what is left and removes the log.
+    checkpointer_.reset();
+    walIndex_.reset();
     appendQuery_.reset();
     pageQuery_.reset();
     reserveQuery_.reset();
@@ -201,7 +252,10 @@ bool HistoryTable::insert(const QByteArray &pointer, const QByteArray &data, con
 bool HistoryTable::append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                           const QByteArray &time)
 {
-    return open_ && insert(pointer, data, date, time);
+    if (!open_ || !insert(pointer, data, date, time))
+        return false;
+    watchWal();
+    return true;
 }
 
 bool HistoryTable::appendAll(const std::vector<HistoryRow> &rows)
@@ -226,6 +280,7 @@ bool HistoryTable::appendAll(const std::vector<HistoryRow> &rows)
         db.rollback();
         return false;
     }
+    watchWal();
     return true;
 }
 
@@ -337,6 +392,7 @@ int HistoryTable::deleteBlankPointers(qint64 from, qint64 to)
     q.addBindValue(to);
     if (!q.exec())
         return fail(q), -1;
+    watchWal();
     return q.numRowsAffected();
 }
 
@@ -352,5 +408,6 @@ int HistoryTable::deleteDatedUpTo(qint64 from, qint64 to, const QString &cutoffK
     q.addBindValue(cutoffKey);
     if (!q.exec())
         return fail(q), -1;
+    watchWal();
     return q.numRowsAffected();
 }

@@ -4,8 +4,12 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
+#include "history/WalCheckpointer.h"
+
+class WalIndex;
 
 // One stored history record. recNo is the record number: records are numbered in the
 // order they were appended, which is also their pointer order.
@@ -41,6 +45,24 @@ public:
     void close();
     const QString &path() const { return path_; }
     QString lastError() const { return lastError_; }
+
+    // The write-ahead log is folded into the file by a WalCheckpointer thread, never inside
+    // a commit. Should the log still pass maxBytes (folds cannot keep up, or another
+    // program holds a read open), this connection folds it itself after its writes, at
+    // most every checkMs, and tells the watcher once; and once more when no such fold was
+    // needed for recoveredMs.
+    struct WalBounds {
+        qint64 maxBytes = 256LL << 20;
+        int checkMs = 250;
+        int recoveredMs = 60000;
+    };
+    void setWalBounds(const WalBounds &bounds) { walBounds_ = bounds; }
+    const WalBounds &walBounds() const { return walBounds_; }
+    using WalWatcher = std::function<void(bool fallingBehind)>;
+    void setWalWatcher(WalWatcher watcher) { walWatcher_ = std::move(watcher); }
+    // Both take effect at the next open.
+    void setCheckpointLimits(const WalCheckpointer::Limits &limits) { checkpointLimits_ = limits; }
+    void setCheckpointObserver(WalCheckpointer::Observer observer) { checkpointObserver_ = std::move(observer); }
 
     // One record in its own transaction: once this returns true the record survives a
     // crash of the process (write-ahead log; synchronous=NORMAL).
@@ -86,6 +108,8 @@ private:
     bool insert(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                 const QByteArray &time);
     QSqlQuery query(const QString &sql);
+    // After a write: folds the log on this connection while it is over walBounds_.maxBytes.
+    void watchWal();
 
     QString path_;
     QString connection_;
@@ -94,4 +118,13 @@ private:
     std::optional<QSqlQuery> appendQuery_;
     std::optional<QSqlQuery> pageQuery_;
     std::optional<QSqlQuery> reserveQuery_;
+    WalCheckpointer::Limits checkpointLimits_;
+    WalCheckpointer::Observer checkpointObserver_;
+    std::unique_ptr<WalCheckpointer> checkpointer_;
+    WalWatcher walWatcher_;
+    WalBounds walBounds_;
+    std::unique_ptr<WalIndex> walIndex_;
+    qint64 walCheckedMs_ = -1;
+    qint64 loopFoldMs_ = -1;  // last fold this connection had to do itself
+    bool walBehind_ = false;
 };

@@ -1,5 +1,6 @@
 // The real binary: listeners, single instance, signals.
 #include "tests/kit/TestKit.h"
+#include <QFileInfo>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,11 @@ TEST(ServerStartup, SigtermAndSigintEndTheProcessCleanly)
         else
             server.terminate();
         EXPECT_EQ(server.waitExit(10000), 0) << (useInt ? "SIGINT" : "SIGTERM");
+        // The history let go of its file: the checkpointer thread ended and the last
+        // connection folded the write-ahead log and removed it.
+        const QString history = xdg.paths().dataFile(QStringLiteral("history.db"));
+        EXPECT_TRUE(QFileInfo::exists(history));
+        EXPECT_FALSE(QFileInfo::exists(history + QStringLiteral("-wal")));
     }
 }
 

@@ -155,6 +155,19 @@ TEST_F(HistoryDatabaseTest, RestartTheSameDayContinuesAndTheKeyIsSavedAtACleanEn
     EXPECT_EQ(rows.last().pointer, QByteArray("20241215000005"));
 }
 
+TEST_F(HistoryDatabaseTest, UnderSteadyAppendsTheKeyIsRewrittenOnlyOnceEveryGap)
+{
+    // Each rewrite of the settings file syncs the disk on the event loop.
+    start(At(2024, 12, 15));
+    history().AddHistoryRecord("a\n\r");
+    EXPECT_TRUE(WaitFor([&] { return xdg_.readSettingsText().contains("ASCII_INDEX=20241215000002"); }, 3000));
+    history().AddHistoryRecord("b\n\r");
+    Pump(HistoryDatabase::PointerSaveDelayMs * 4);
+    EXPECT_FALSE(xdg_.readSettingsText().contains("ASCII_INDEX=20241215000003"));
+    EXPECT_TRUE(WaitFor([&] { return xdg_.readSettingsText().contains("ASCII_INDEX=20241215000003"); },
+                        HistoryDatabase::PointerSaveGapMs + 3000));
+}
+
 TEST_F(HistoryDatabaseTest, UnopenableFileSkipsAppendsAndReportsTheArchiveFailure)
 {
     QDir().mkpath(file());  // a folder where the file should be

@@ -1,12 +1,15 @@
 // A process killed while it appends loses nothing it was told was stored, and never hands
-// out again a pointer it had shown before the kill.
+// out again a pointer it had shown before the kill; nor when the kill comes while the
+// checkpointer thread folds the log into the file.
 #include "core/OperatorPrompts.h"
 #include "server/ServerCore.h"
 #include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
+#include "history/HistoryTable.h"
 #include "tests/kit/HistoryFiles.h"
 #include "tests/kit/TestKit.h"
 #include <QCoreApplication>
+#include <QDir>
 #include <QSet>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -139,4 +142,102 @@ TEST(HistoryDurability, KilledWhileAppendingKeepsEveryReturnedRecordAndNeverReus
         EXPECT_GT(h.GetHistoryPointer(), *std::max_element(reports.shown.begin(), reports.shown.end()));
         EXPECT_GT(h.GetHistoryPointer(), rows.last().pointer);
     }
+}
+
+namespace {
+
+// Child: commits batches of 100 records of 1,000 bytes to the table with a small fold size,
+// so the checkpointer thread folds megabytes while the commits go on. Reports 'C' and the
+// last pointer after each commit, 'K' as a fold starts and 'k' as it ends (from the
+// checkpointer thread; pipe writes of 15 bytes do not interleave).
+[[noreturn]] void CommitWhileFolding(const QString &file, int reportFd)
+{
+    const auto report = [reportFd](char kind, const QByteArray &pointer) {
+        const QByteArray line = kind + pointer.leftJustified(14, ' ', true);
+        if (::write(reportFd, line.constData(), 15) != 15)
+            _exit(3);
+    };
+    HistoryTable t(file);
+    t.setCheckpointLimits({.foldBytes = 2 << 20, .idleMs = 1 << 30, .pollMs = 2, .retryMs = 2});
+    t.setCheckpointObserver([&](bool started) { report(started ? 'K' : 'k', {}); });
+    if (!t.open())
+        _exit(2);
+    for (qint64 seq = qMax<qint64>(t.highestPointer() + 1, 20241215000001);; seq += 100) {
+        std::vector<HistoryRow> rows;
+        for (qint64 p = seq; p < seq + 100; ++p)
+            rows.push_back(HistoryRow{0, QByteArray::number(p), "12/15/2024", "10:00:00", QByteArray(1000, 'r')});
+        if (!t.appendAll(rows))
+            _exit(4);
+        report('C', QByteArray::number(seq + 99));
+    }
+}
+
+}  // namespace
+
+TEST(HistoryDurability, KilledWhileTheLogIsFoldedKeepsEveryCommittedRecord)
+{
+    TempXdg xdg;
+    QDir().mkpath(xdg.paths().dataDir);
+    const QString file = xdg.paths().dataFile(QStringLiteral("history.db"));
+    QSet<QByteArray> committed;
+    int killedInFold = 0;
+    for (int attempt = 0; attempt < 12 && killedInFold < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            CommitWhileFolding(file, fds[1]);
+        }
+        ::close(fds[1]);
+        // Read until some commits came and a fold has started but not ended: then kill.
+        QByteArray pending;
+        QList<QByteArray> events;
+        int commits = 0;
+        const auto readSome = [&](int timeoutMs) {
+            char buf[4096];
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0)
+                return false;
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            pending.append(buf, n);
+            qsizetype at = 0;
+            for (; pending.size() - at >= 15; at += 15) {
+                events << pending.mid(at, 15);
+                commits += pending[at] == 'C';
+            }
+            pending.remove(0, at);
+            return true;
+        };
+        while (!(commits >= 50 && !events.isEmpty() && events.last()[0] == 'K') && readSome(20000)) {}
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        while (readSome(0)) {}
+        ::close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own, status " << status;
+        ASSERT_GE(commits, 50);
+
+        // Was a fold under way when the kill came? The last fold event tells.
+        for (qsizetype i = events.size() - 1; i >= 0; --i)
+            if (events[i][0] != 'C') {
+                killedInFold += events[i][0] == 'K';
+                break;
+            }
+        for (const QByteArray &e : std::as_const(events))
+            if (e[0] == 'C')
+                committed.insert(e.mid(1, 14));
+
+        EXPECT_EQ(HistoryIntegrity(file), QStringLiteral("ok"));
+        QSet<QByteArray> stored;
+        for (const StoredRecord &r : ReadHistoryRecords(file))
+            stored.insert(r.pointer);
+        for (const QByteArray &p : std::as_const(committed))
+            ASSERT_TRUE(stored.contains(p)) << p.constData() << " was committed but is gone";
+    }
+    EXPECT_GE(killedInFold, 3) << "no kill landed while a fold ran";
 }
