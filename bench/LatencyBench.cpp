@@ -4,8 +4,8 @@
 // readers and the relay on their own.
 #include "bench/BatchRelay.h"
 #include "bench/BenchClients.h"
-#include "core/ServerCore.h"
-#include "core/Subsystems.h"
+#include "server/ServerCore.h"
+#include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include "history/HistoryTable.h"
 #include <QCoroTask>
