@@ -7,18 +7,34 @@
 namespace {
 using Field = std::pair<const char *, QByteArray>;
 
-QByteArray Join(std::initializer_list<Field> fields)
+QByteArray Setting(const QString &value) { return value.toLatin1(); }
+
+// Both bodies open with the merchant's credentials and the protocol settings, then their own
+// fields follow.
+QByteArray Join(const GatewaySettings &g, std::initializer_list<Field> own)
 {
+    const Field common[] = {
+            {"x_login", Setting(g.xLogin)},
+            {"x_tran_key", g.xTranKey},
+            {"x_cpversion", Setting(g.xCpversion)},
+            {"x_market_type", Setting(g.xMarketType)},
+            {"x_device_type", Setting(g.xDeviceType)},
+            {"x_test_request", Setting(g.xTestRequest)},
+            {"x_response_format", Setting(g.xResponseFormat)},
+            {"x_delim_char", Setting(g.xDelimChar)},
+    };
     QByteArray body;
-    for (const Field &f : fields) {
+    auto add = [&body](const Field &f) {
         if (!body.isEmpty())
             body.append('&');
         body.append(f.first).append('=').append(FormEncode(f.second));
-    }
+    };
+    for (const Field &f : common)
+        add(f);
+    for (const Field &f : own)
+        add(f);
     return body;
 }
-
-QByteArray Setting(const QString &value) { return value.toLatin1(); }
 }  // namespace
 
 QByteArray FormEncode(const QByteArray &value)
@@ -35,15 +51,7 @@ QByteArray AuthorisationBody(const GatewaySettings &g, const QByteArray &type, c
     const TrackCard card = CardOfTrack(track);
     // A swiped track goes without its start character and its end and check characters.
     const QByteArray track1 = card.keyed ? QByteArray() : track.mid(1, qMax<qsizetype>(0, track.size() - 3));
-    return Join({
-            {"x_login", Setting(g.xLogin)},
-            {"x_tran_key", g.xTranKey},
-            {"x_cpversion", Setting(g.xCpversion)},
-            {"x_market_type", Setting(g.xMarketType)},
-            {"x_device_type", Setting(g.xDeviceType)},
-            {"x_test_request", Setting(g.xTestRequest)},
-            {"x_response_format", Setting(g.xResponseFormat)},
-            {"x_delim_char", Setting(g.xDelimChar)},
+    return Join(g, {
             {"x_amount", amount},
             {"x_currency_code", Setting(g.xCurrencyCode)},
             {"x_type", type},
@@ -60,15 +68,7 @@ QByteArray AuthorisationBody(const GatewaySettings &g, const QByteArray &type, c
 QByteArray CaptureBody(const GatewaySettings &g, const QByteArray &type, const QByteArray &sequence,
                        const QByteArray &authorisationCode, const QByteArray &transactionId)
 {
-    return Join({
-            {"x_login", Setting(g.xLogin)},
-            {"x_tran_key", g.xTranKey},
-            {"x_cpversion", Setting(g.xCpversion)},
-            {"x_market_type", Setting(g.xMarketType)},
-            {"x_device_type", Setting(g.xDeviceType)},
-            {"x_test_request", Setting(g.xTestRequest)},
-            {"x_response_format", Setting(g.xResponseFormat)},
-            {"x_delim_char", Setting(g.xDelimChar)},
+    return Join(g, {
             {"x_ref_trans_id", transactionId},
             {"x_auth_code", authorisationCode},
             {"x_type", type},
