@@ -1,6 +1,8 @@
 #include "bench/BenchClients.h"
 #include "server/ServerCore.h"
 #include <QCoreApplication>
+#include <QCoroTask>
+#include <QTemporaryDir>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -233,3 +235,18 @@ QByteArray ReportRecord(uint32_t seq)
     p[7] = 0x0D;
     return p;
 }
+
+BenchServer::BenchServer()
+    : dir(std::make_unique<QTemporaryDir>()), prompts(std::make_unique<HeadlessPrompts>(false))
+{
+    qputenv("XDG_CONFIG_HOME", (dir->path() + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (dir->path() + "/data").toLocal8Bit());
+    core = std::make_unique<ServerCore>(ServerPaths::fromEnvironment(), *prompts);
+    core->store.setText("Network", "CLI1_Socket", QString::number(FreeClientPort()));
+    for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
+        core->store.setText("Network", k, QString::number(FreeLocalPort()));
+    QCoro::waitFor(core->Startup());
+    core->tmr_TCPAlive.stop();
+}
+
+BenchServer::~BenchServer() = default;

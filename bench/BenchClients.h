@@ -3,6 +3,7 @@
 // is measured, not the readers.
 #include <QByteArray>
 #include <QtGlobal>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,8 @@ private:
 };
 
 class ServerCore;
+class HeadlessPrompts;
+class QTemporaryDir;
 
 // Connects 50 mapping clients (every other one asks for stamped records with "?5") and 50
 // Third Party programs (their greeting read off) to the server's listeners and adds them to
@@ -69,3 +72,13 @@ bool PumpUntil(const std::function<bool()> &until, int ms);
 long CurrentRssKiB();
 // A size field of another process's /proc status (VmRSS, VmHWM) in KiB, or -1.
 long ProcessStatusKiB(qint64 pid, const char *field);
+
+// A whole in-process server on fresh XDG folders, every listener on a free loopback port,
+// started, with the keep-alives stopped (they would interleave with the records).
+struct BenchServer {
+    BenchServer();
+    ~BenchServer();
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<HeadlessPrompts> prompts;
+    std::unique_ptr<ServerCore> core;
+};

@@ -260,16 +260,8 @@ uint32_t DeviceSeq(uint32_t i)
 int DeviceFanout()
 {
     RaiseFileLimit(1024);
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
-    HeadlessPrompts prompts(false);
-    ServerCore core(ServerPaths::fromEnvironment(), prompts);
-    core.store.setText("Network", "CLI1_Socket", QString::number(FreeClientPort()));
-    for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
-        core.store.setText("Network", k, QString::number(FreeLocalPort()));
-    QCoro::waitFor(core.Startup());
-    core.tmr_TCPAlive.stop();  // keep-alives would interleave with the records
+    BenchServer server;
+    ServerCore &core = *server.core;
 
     constexpr uint32_t kThroughput = 20000, kLatency = 3000, kDevices = 100;
     BenchReaders readers(8, 32, DeviceSeq(kThroughput + kLatency) + 1);

@@ -122,16 +122,8 @@ int LatencyBench(int runs)
         r.rlim_cur = std::min<rlim_t>(1024, r.rlim_max);
         ::setrlimit(RLIMIT_NOFILE, &r);
     }
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
-    HeadlessPrompts prompts(false);
-    ServerCore core(ServerPaths::fromEnvironment(), prompts);
-    core.store.setText("Network", "CLI1_Socket", QString::number(FreeClientPort()));
-    for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
-        core.store.setText("Network", k, QString::number(FreeLocalPort()));
-    QCoro::waitFor(core.Startup());
-    core.tmr_TCPAlive.stop();  // keep-alives would interleave with the records
+    BenchServer running;
+    ServerCore &core = *running.core;
 
     const std::vector<double> rates = {1000, 10000, 20000};
     const double seconds = 3;

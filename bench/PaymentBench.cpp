@@ -69,16 +69,8 @@ int PaymentBench()
     testkit::TestGateway gateway(authority);
     gateway.slowMs = 3000;
 
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
-    HeadlessPrompts prompts(false);
-    ServerCore core(ServerPaths::fromEnvironment(), prompts);
-    core.store.setText("Network", "CLI1_Socket", QString::number(FreeLocalPort()));
-    for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
-        core.store.setText("Network", k, QString::number(FreeLocalPort()));
-    QCoro::waitFor(core.Startup());
-    core.tmr_TCPAlive.stop();  // keep-alives would interleave with the records
+    BenchServer server;
+    ServerCore &core = *server.core;
     core.settings.gateway.payGateUrl = gateway.url("/slow");
     core.settings.gateway.caFile = authority.caFile();
 

@@ -163,18 +163,6 @@ bool SendAll(int fd, const QByteArray &bytes, int ms = 5000)
     return done == bytes.size();
 }
 
-int FreeClientPortTriple()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int p = FreeLocalPort();
-        QTcpServer a, b;
-        if (p > 0 && p < 65000 && a.listen(QHostAddress::LocalHost, quint16(p + 1))
-            && b.listen(QHostAddress::LocalHost, quint16(p + 2)))
-            return p;
-    }
-    return 0;
-}
-
 struct Ports {
     int client = 0, thrd = 0, cdpd = 0, fs = 0, airlink = 0, tolva = 0, console = 0;
 };
@@ -189,7 +177,7 @@ struct SoakServer {
 
     bool start()
     {
-        ports.client = FreeClientPortTriple();
+        ports.client = FreeClientPort();
         for (int *p : {&ports.thrd, &ports.cdpd, &ports.fs, &ports.airlink, &ports.tolva, &ports.console})
             *p = FreeLocalPort();
         QDir().mkpath(dir.path() + "/config");

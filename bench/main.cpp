@@ -34,26 +34,6 @@ int HistoryAppendBench();  // HistoryBench.cpp
 int HistoryReplayBench();  // HistoryBench.cpp
 
 
-
-struct Server {
-    QTemporaryDir dir;
-    HeadlessPrompts prompts{false};
-    std::unique_ptr<ServerCore> core;
-    Server()
-    {
-        qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
-        qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
-        core = std::make_unique<ServerCore>(ServerPaths::fromEnvironment(), prompts);
-        auto &st = core->store;
-        const int base = FreeLocalPort();
-        st.setText("Network", "CLI1_Socket", QString::number(base));
-        for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
-            st.setText("Network", k, QString::number(FreeLocalPort()));
-        QCoro::waitFor(core->Startup());
-        core->tmr_TCPAlive.stop();  // keep-alives would interleave with the records
-    }
-};
-
 static void Report(ServerCore &core, uint32_t seq)
 {
     HistoryDatabase &h = *core.subsystems().history;
@@ -65,7 +45,7 @@ static void Report(ServerCore &core, uint32_t seq)
 
 static int Fanout()
 {
-    Server server;
+    BenchServer server;
     ServerCore &core = *server.core;
     const size_t throughputReports = 20000, latencyReports = 3000;
     BenchReaders readers(8, 32, throughputReports + latencyReports);
