@@ -81,6 +81,14 @@ QCoro::Task<> ServerCore::Startup()
     sub.history->code4initVB();
     co_await sub.history->PurgeBlankHistory();
 
+    // Every timer runs from here on, and the messages of the serial steps wait for the
+    // operator on their own: nothing the operator has not answered yet holds back the status
+    // refresh, the serial poll, the queues or the listeners.
+    for (QTimer *t : timers())
+        if (t != &tmrDelay)
+            t->start();
+    startupPrompts.setHoldsNoCaller(true);
+
     // 9-13: a failing step shows the serial port message and startup goes on.
     if (!co_await sub.serial->OpenSerialConnections())
         co_await ReportSerialPortProblem(prompts);
@@ -95,9 +103,7 @@ QCoro::Task<> ServerCore::Startup()
     watchdogCountdown = 10;
     startListenersSecondHalf();
 
-    for (QTimer *t : timers())
-        if (t != &tmrDelay)
-            t->start();
+    startupPrompts.setHoldsNoCaller(false);
     started_ = true;
     Q_EMIT startupFinished();
 }
