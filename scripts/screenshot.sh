@@ -10,6 +10,7 @@ out="${1:-$root/build/screenshots/main-window.png}"
 build="${2:-$root/build}"
 binary="$build/bin/roadwise-server"
 source "$here/packages.sh"
+source "$here/xvfb.sh"
 ensure_packages xvfb imagemagick
 [ -x "$binary" ] || { echo "no server binary at $binary (build the roadwise-server target)" >&2; exit 1; }
 mkdir -p "$(dirname "$out")"
@@ -18,14 +19,12 @@ work="$(mktemp -d)"
 xvfb_pid="" server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A free display number and a block of free ports, so this never meets another server.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+# A block of free ports, so this never meets another server.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 client=$(( ( $(free_port) / 10 ) * 10 ))
 mkdir -p "$work/config" "$work/data"
@@ -40,10 +39,8 @@ Tolva_Socket=$((client + 9))
 Console_Socket=$(free_port)
 INI
 
-Xvfb ":$display" -screen 0 1100x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+start_xvfb "$work/xvfb.log"
+display="${DISPLAY#:}"
 
 env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$display" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
