@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Starts the real server in window mode on a virtual screen (Xvfb), lets the splash hand
-# over, sends a little traffic and saves pictures of the screen: the splash, then the
-# main window.
-#   scripts/screenshot.sh [OUTPUT.png] [BUILD_DIR]
+# Pictures of the operator window on a virtual screen (Xvfb). First the real server in
+# window mode: the splash, then the whole screen with the main window after a little
+# traffic (and a second start ends silently, SIGTERM ends the first). Then every dialog,
+# opened as the operator opens it over a running server core (the ui-screenshots program),
+# one picture each, named after its form.
+#   scripts/screenshots.sh [OUTPUT_DIR] [BUILD_DIR]      (docs/screenshots, build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
-out="${1:-$root/build/screenshots/main-window.png}"
+outdir="${1:-$root/docs/screenshots}"
 build="${2:-$root/build}"
 binary="$build/bin/roadwise-server"
+gallery="$build/bin/ui-screenshots"
 source "$here/packages.sh"
 source "$here/xvfb.sh"
 ensure_packages xvfb imagemagick
-[ -x "$binary" ] || { echo "no server binary at $binary (build the roadwise-server target)" >&2; exit 1; }
-mkdir -p "$(dirname "$out")"
+cmake --build "$build" --target roadwise-server ui-screenshots -j"$(nproc)" >/dev/null
+mkdir -p "$outdir"
+out="$outdir/main-window.png"
 
 work="$(mktemp -d)"
 xvfb_pid="" server_pid=""
@@ -49,7 +53,7 @@ server_pid=$!
 
 # The splash shows for two seconds; then it hands over and the listeners come up.
 sleep 0.8
-DISPLAY=":$display" import -window root "${out%.png}-splash.png"
+DISPLAY=":$display" import -window root "$outdir/frmSplash.png"
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$client") 2>/dev/null && break
   sleep 0.1
@@ -60,7 +64,7 @@ done
 sleep 1.5
 kill -0 "$server_pid" 2>/dev/null || { echo "the server ended early:" >&2; cat "$work/server.log" >&2; exit 1; }
 DISPLAY=":$display" import -window root "$out"
-echo "saved $out and ${out%.png}-splash.png"
+echo "saved $out and $outdir/frmSplash.png"
 
 # While it runs, a second start ends at once and silently; SIGTERM then ends the first
 # without a question.
@@ -76,3 +80,6 @@ first_status=0; wait "$server_pid" || first_status=$?
 server_pid=""
 [ "$first_status" -eq 0 ] || { echo "SIGTERM ended the server with status $first_status" >&2; exit 1; }
 echo "second start ended silently; SIGTERM ended the server with status 0"
+
+# Every dialog, and the main window itself, one picture each.
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$display" "$gallery" "$outdir"
