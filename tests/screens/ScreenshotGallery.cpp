@@ -58,7 +58,7 @@ struct Gallery {
     static void closeWindow(QWidget *w)
     {
         if (auto *d = qobject_cast<QDialog *>(w))
-            d->reject();
+            d->done(QDialog::Rejected);  // also the dialogs whose only way out is Save
         else
             w->close();
     }
