@@ -23,7 +23,7 @@ struct NetworkParamsDialogTest : ::testing::Test, WindowFixture {
     void SetUp() override { window.show(); }
     void TearDown() override
     {
-        if (dialog)
+        if (dialogOpen())
             dialog->reject();
         Pump(20);
     }
@@ -109,7 +109,7 @@ TEST_F(NetworkParamsDialogTest, DefaultsThenCancelStoresNoPortButTheKeepAliveSwi
     EXPECT_TRUE(window.findChild<QCheckBox *>(QStringLiteral("chkCDPD"))->isChecked());
 
     click("btnCancel");
-    EXPECT_TRUE(WaitFor([&] { return !dialogOpen(); }));
+    EXPECT_TRUE(WaitFor([&] { return !dialog; }));
     for (const QString &key : kPortKeys)
         EXPECT_EQ(stored(key), QStringLiteral("<absent>")) << key.toStdString();
     EXPECT_EQ(core.settings.network.cli1Socket, QStringLiteral("7100"));
@@ -142,10 +142,10 @@ TEST_F(NetworkParamsDialogTest, SaveAsksAndOnlyYesStoresThePortsAsTyped)
                 EXPECT_EQ(stored(key), QStringLiteral("<absent>")) << key.toStdString();
             EXPECT_EQ(core.settings.network.cli1Socket, before.cli1Socket);
             click("btnCancel");
-            ASSERT_TRUE(WaitFor([&] { return !dialogOpen(); }));
+            ASSERT_TRUE(WaitFor([&] { return !dialog; }));
             continue;
         }
-        EXPECT_TRUE(WaitFor([&] { return !dialogOpen(); }));
+        EXPECT_TRUE(WaitFor([&] { return !dialog; }));
         EXPECT_EQ(stored(QStringLiteral("CLI1_Socket")), QLatin1String(c.client));
         EXPECT_EQ(stored(QStringLiteral("CDPD1_Socket")), QLatin1String(c.vantor));
         EXPECT_EQ(stored(QStringLiteral("THRD_Socket")), QLatin1String(c.thirdParty));
@@ -211,7 +211,7 @@ TEST_F(NetworkParamsDialogTest, SettingsFileEditedByHandWhileOpenKeepsItsOtherKe
         } else {
             click("btnCancel");
         }
-        ASSERT_TRUE(WaitFor([&] { return !dialogOpen(); }));
+        ASSERT_TRUE(WaitFor([&] { return !dialog; }));
 
         SettingsStore fresh(xdg.paths());
         fresh.load();

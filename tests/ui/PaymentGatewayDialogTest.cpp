@@ -29,7 +29,7 @@ struct PaymentGatewayDialogTest : ::testing::Test, WindowFixture {
     }
     void TearDown() override
     {
-        if (dialog)
+        if (dialogOpen())
             dialog->reject();
         Pump(20);
     }
@@ -46,7 +46,7 @@ struct PaymentGatewayDialogTest : ::testing::Test, WindowFixture {
     void finish(const char *button)
     {
         child<QPushButton>(button)->click();
-        ASSERT_TRUE(WaitFor([&] { return !dialogOpen(); }));
+        ASSERT_TRUE(WaitFor([&] { return !dialog; }));
     }
     QString rawKey() const
     {

@@ -19,7 +19,7 @@ struct ProgramOptionsDialogTest : ::testing::Test, WindowFixture {
     void SetUp() override { window.show(); }
     void TearDown() override
     {
-        if (dialog)
+        if (dialogOpen())
             dialog->reject();
         Pump(20);
     }
@@ -53,7 +53,7 @@ struct ProgramOptionsDialogTest : ::testing::Test, WindowFixture {
             static_cast<QDialog *>(files)->accept();  // as the dialog's own Save button does
         }
         QPointer<QFileDialog> watched(files);
-        ASSERT_TRUE(WaitFor([&] { return !watched || !watched->isVisible(); }));
+        ASSERT_TRUE(WaitFor([&] { return !watched; }));
         Pump(20);
     }
 
@@ -122,7 +122,7 @@ TEST_F(ProgramOptionsDialogTest, SaveStoresAndAppliesTheChoicesAndCancelStoresNo
         if (child<QCheckBox>("chkLogErrors")->isChecked() != c.logErrors)
             child<QCheckBox>("chkLogErrors")->click();
         child<QPushButton>(c.save ? "btnSave" : "btnCancel")->click();
-        ASSERT_TRUE(WaitFor([&] { return !dialogOpen(); }));
+        ASSERT_TRUE(WaitFor([&] { return !dialog; }));
 
         const ProgramOptions &o = core.settings.options;
         if (!c.save) {
@@ -157,6 +157,6 @@ TEST_F(ProgramOptionsDialogTest, AFormatNumberTheListDoesNotHoldShowsNoneAndIsNo
     EXPECT_EQ(stored("Billing_Type"), QStringLiteral("<absent>"));
     child<QComboBox>("cmbBillingType")->setCurrentIndex(3);
     child<QPushButton>("btnSave")->click();
-    ASSERT_TRUE(WaitFor([&] { return !dialogOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return !dialog; }));
     EXPECT_EQ(stored("Billing_Type"), QStringLiteral("3"));
 }
