@@ -195,6 +195,7 @@ NetworkParamsDialog::NetworkParamsDialog(CoreState &core, WindowHooks &hooks, st
     txtAirlinkSocket->setText(n.airlinkSocket);
     chkCDPD->setChecked(core_.sendKeepAliveChecked());
     connect(chkCDPD, &QCheckBox::clicked, this, &NetworkParamsDialog::keepAliveClicked);
+    txtClientSocket1->setFocus();
 
     connect(btnSave, &QPushButton::clicked, this, [this] { QCoro::connect(save(), this, [] {}); });
     connect(btnDefaults, &QPushButton::clicked, this, &NetworkParamsDialog::defaults);

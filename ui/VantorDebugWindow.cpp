@@ -26,8 +26,16 @@ QVariant DebugLinesModel::data(const QModelIndex &index, int role) const
 
 void DebugLinesModel::refill()
 {
+    QStringList fresh = source_ ? source_() : QStringList();
+    if (fresh.size() == lines_.size()) {
+        // Same rows, new content: the line the operator picked out stays picked.
+        lines_ = std::move(fresh);
+        if (!lines_.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(lines_.size()) - 1), {Qt::DisplayRole});
+        return;
+    }
     beginResetModel();
-    lines_ = source_ ? source_() : QStringList();
+    lines_ = std::move(fresh);
     endResetModel();
 }
 

@@ -4,6 +4,7 @@
 #include "ui/VantorDebugWindow.h"
 #include <QListView>
 #include <QPushButton>
+#include <QItemSelectionModel>
 #include <gtest/gtest.h>
 
 using namespace testkit;
@@ -96,5 +97,14 @@ TEST_F(VantorDebugWindowTest, TheRunningStatusTimerRefillsTheShownWindow)
     LoopbackClient unit;
     ASSERT_TRUE(unit.connectTo(port));
     EXPECT_TRUE(WaitFor([&] { return lines(units)[0] == QStringLiteral("1\t1\t0\t0\t2\t1"); }, 3000));
+
+    // The refills leave the line the operator picked out picked.
+    const QModelIndex picked = units->model()->index(40);
+    units->list()->setCurrentIndex(picked);
+    LoopbackClient second;
+    ASSERT_TRUE(second.connectTo(port));
+    EXPECT_TRUE(WaitFor([&] { return lines(units)[1] == QStringLiteral("2\t2\t0\t0\t2\t1"); }, 3000));
+    EXPECT_EQ(units->list()->currentIndex().row(), 40);
+    EXPECT_TRUE(units->list()->selectionModel()->isSelected(units->model()->index(40)));
     core.tmr_TCPTASKS.stop();
 }
