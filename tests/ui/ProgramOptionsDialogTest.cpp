@@ -111,16 +111,22 @@ TEST_F(ProgramOptionsDialogTest, SaveStoresAndAppliesTheChoicesAndCancelStoresNo
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(xdg.paths().settingsFile);
-        core.settings.options = {0, 1, oldFile, 2};
-        core.errorLog.setLogErrors(1);
+        // Logging starts the other way round, so every case changes it.
+        const qint16 loggingBefore = c.logErrors ? 0 : 1;
+        core.settings.options = {0, loggingBefore, oldFile, 2};
+        core.errorLog.setLogErrors(loggingBefore);
         core.errorLog.setErrorFile(oldFile);
         open();
         (c.simulcast ? child<QRadioButton>("optSimulcast") : child<QRadioButton>("optSequential"))->click();
         child<QComboBox>("cmbBillingType")->setCurrentIndex(c.format);
-        if (!c.file.isEmpty())
+        auto *logging = child<QCheckBox>("chkLogErrors");
+        if (!c.file.isEmpty()) {
+            if (!logging->isChecked())
+                logging->click();  // "Change File Name" needs logging ticked
             chooseFile(c.file == QLatin1String("-") ? QString() : c.file);
-        if (child<QCheckBox>("chkLogErrors")->isChecked() != c.logErrors)
-            child<QCheckBox>("chkLogErrors")->click();
+        }
+        if (logging->isChecked() != c.logErrors)
+            logging->click();
         child<QPushButton>(c.save ? "btnSave" : "btnCancel")->click();
         ASSERT_TRUE(WaitFor([&] { return !dialog; }));
 
@@ -131,6 +137,7 @@ TEST_F(ProgramOptionsDialogTest, SaveStoresAndAppliesTheChoicesAndCancelStoresNo
             EXPECT_EQ(o.billingType, 2) << "the previous format stays in force";
             EXPECT_EQ(o.txMethod, 0);
             EXPECT_EQ(core.errorLog.errorFile(), oldFile);
+            EXPECT_EQ(core.errorLog.logErrors(), loggingBefore);
             continue;
         }
         const QString file = c.file == newFile ? newFile + QStringLiteral(".txt") : oldFile;
