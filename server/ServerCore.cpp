@@ -3,6 +3,8 @@
 #include "core/TimerSteps.h"
 #include "clients/ClientService.h"
 #include "devices/DeviceService.h"
+#include "devices/FleetSyncLink.h"
+#include "devices/VantorServer.h"
 #include "history/HistoryDatabase.h"
 #include "payments/PaymentService.h"
 #include "serial/SerialService.h"
@@ -144,6 +146,14 @@ void ServerCore::OnWatchdogTick()
         subsystems_->devices->SendVantorKeepAlives();
     if (step.idleCheck)
         subsystems_->devices->VantorIdleCheck();
+}
+
+void ServerCore::CloseNetworkConnections()
+{
+    LocalSocket.stopListening();
+    subsystems_->clients->CloseClientConnections();
+    subsystems_->devices->vantor().CloseAllLinks();
+    subsystems_->devices->fleetSync().CloseAllConnections();
 }
 
 void ServerCore::OnKeepAliveTick() { subsystems_->clients->SendKeepAlives(); }
