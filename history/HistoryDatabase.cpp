@@ -211,14 +211,23 @@ HistoryTable *HistoryDatabase::table()
     return t;
 }
 
-HistoryTable *HistoryDatabase::openTable()
+bool HistoryDatabase::usesServer()
 {
-    if (table_ && table_->isOpen())
-        return table_.get();
-    const qint64 now = MonotonicMs();
-    if (lastOpenAttemptMs_ >= 0 && now - lastOpenAttemptMs_ < kReopenIntervalMs)
-        return nullptr;
-    lastOpenAttemptMs_ = now;
+    if (!location_)
+        location_ = LoadHistorySettings(core_.store);
+    return location_->usesServer;
+}
+
+std::unique_ptr<HistoryTable> HistoryDatabase::makeTable()
+{
+    if (usesServer()) {
+        PostgresTarget target = PostgresTarget::parse(QString::fromLatin1(location_->server));
+        // A sealed value that does not open names no database: nothing is written anywhere.
+        if (location_->server.isEmpty())
+            target.error = QStringLiteral("the protected value of [History] Server cannot be opened "
+                                          "(sealed under another key); set it again");
+        return std::make_unique<HistoryTable>(std::move(target));
+    }
     QDir().mkpath(core_.paths.dataDir);
     auto t = std::make_unique<HistoryTable>(filePath());
     const qint64 maxMiB = t->walBounds().maxBytes >> 20;
@@ -229,11 +238,58 @@ HistoryTable *HistoryDatabase::openTable()
                                 .arg(maxMiB)
                           : QStringLiteral("History: log checkpoints keep up again"));
     });
-    if (!t->open())
+    return t;
+}
+
+HistoryTable *HistoryDatabase::openTable()
+{
+    if (table_ && table_->isOpen())
+        return table_.get();
+    const qint64 now = MonotonicMs();
+    if (lastOpenAttemptMs_ >= 0 && now - lastOpenAttemptMs_ < kReopenIntervalMs)
         return nullptr;
+    lastOpenAttemptMs_ = now;
+    std::unique_ptr<HistoryTable> t = makeTable();
+    if (!t->open()) {
+        // A database that may answer later is waited for; a file that cannot be opened
+        // stores nothing and says so when it is used.
+        if (t->isPostgres())
+            storeFailing(t->location() + QStringLiteral(" cannot be used, records wait in memory: ") + t->lastError());
+        return nullptr;
+    }
     table_ = std::move(t);
     raiseAboveStored();
+    if (pending_.empty())
+        storeRecovered();
     return table_.get();
+}
+
+void HistoryDatabase::storeFailing(const QString &why)
+{
+    if (!commitFailing_)
+        core_.errorLog.LogFailure(QStringLiteral("History: ") + why);
+    commitFailing_ = true;
+}
+
+void HistoryDatabase::storeRecovered()
+{
+    quickRetried_ = false;
+    if (commitFailing_)
+        core_.errorLog.LogFailure(QStringLiteral("History: writing again after a failed write"));
+    commitFailing_ = false;
+}
+
+void HistoryDatabase::trimPending()
+{
+    size_t drop = 0;
+    qint64 bytes = pendingBytes_;
+    while (drop < pending_.size() && (pending_.size() - drop > size_t(MaxPending) || bytes > MaxPendingBytes))
+        bytes -= pending_[drop++].data.size();
+    if (drop == 0)
+        return;
+    pending_.erase(pending_.begin(), pending_.begin() + qsizetype(drop));
+    pendingBytes_ = bytes;
+    core_.errorLog.LogFailure(QStringLiteral("History: %1 records dropped, the history stays unwritable").arg(drop));
 }
 
 void HistoryDatabase::raiseAboveStored()
@@ -263,11 +319,15 @@ void HistoryDatabase::code4initUndo()
 
 void HistoryDatabase::AddHistoryRecord(const QByteArray &payload)
 {
-    if (!openTable())
+    // While a database is away the record waits; reconnecting is the commit's business.
+    if (!usesServer() && !openTable())
         return;
     const QDateTime now = core_.clock.now();
     loadPointer();
     pending_.push_back(HistoryRow{0, pointer_, DateText(now).toLatin1(), TimeText(now).toLatin1(), payload});
+    pendingBytes_ += payload.size();
+    if (commitFailing_)
+        trimPending();
     NextHistoryPointer();
     if (pending_.size() >= size_t(MaxBurst) && !commitFailing_)
         CommitHistory();
@@ -286,10 +346,8 @@ bool HistoryDatabase::CommitHistory()
     historyBusy = false;
     if (ok) {
         pending_.clear();
-        quickRetried_ = false;
-        if (commitFailing_)
-            core_.errorLog.LogFailure(QStringLiteral("History: writing again after a failed write"));
-        commitFailing_ = false;
+        pendingBytes_ = 0;
+        storeRecovered();
         return true;
     }
     // The checkpointer's truncate of an idle log holds the file for a moment: one quick,
@@ -299,15 +357,11 @@ bool HistoryDatabase::CommitHistory()
         commit_.start(QuickRetryMs);
         return false;
     }
-    if (!commitFailing_)
-        core_.errorLog.LogFailure(QStringLiteral("History: write failed, retrying: ")
-                                  + (t ? t->lastError() : QStringLiteral("file cannot be opened")));
-    commitFailing_ = true;
-    if (pending_.size() > size_t(MaxPending)) {
-        const size_t drop = pending_.size() - size_t(MaxPending);
-        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(drop));
-        core_.errorLog.LogFailure(QStringLiteral("History: %1 records dropped, the file stays unwritable").arg(drop));
-    }
+    storeFailing(QStringLiteral("write failed, retrying: ")
+                 + (t                ? t->lastError()
+                    : usesServer() ? QStringLiteral("database cannot be reached")
+                                   : QStringLiteral("file cannot be opened")));
+    trimPending();
     commit_.start(CommitRetryMs);
     return false;
 }
