@@ -236,7 +236,7 @@ QByteArray ReportRecord(uint32_t seq)
     return p;
 }
 
-BenchServer::BenchServer()
+BenchServer::BenchServer(const QString &historyServer)
     : dir(std::make_unique<QTemporaryDir>()), prompts(std::make_unique<HeadlessPrompts>(false))
 {
     qputenv("XDG_CONFIG_HOME", (dir->path() + "/config").toLocal8Bit());
@@ -245,6 +245,8 @@ BenchServer::BenchServer()
     core->store.setText("Network", "CLI1_Socket", QString::number(FreeClientPort()));
     for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
         core->store.setText("Network", k, QString::number(FreeLocalPort()));
+    if (!historyServer.isEmpty())
+        core->store.setSecret("History", "Server", historyServer.toLatin1());
     QCoro::waitFor(core->Startup());
     core->tmr_TCPAlive.stop();
 }

@@ -75,8 +75,9 @@ long ProcessStatusKiB(qint64 pid, const char *field);
 
 // A whole in-process server on fresh XDG folders, every listener on a free loopback port,
 // started, with the keep-alives stopped (they would interleave with the records).
+// historyServer: [History] Server, a PostgreSQL connection string; empty for the file.
 struct BenchServer {
-    BenchServer();
+    explicit BenchServer(const QString &historyServer = QString());
     ~BenchServer();
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<HeadlessPrompts> prompts;

@@ -166,15 +166,19 @@ bool HistoryDatabase::reserveFrom(qint64 first)
             pointerDirty_ = true;
             schedulePointerSave();
         }
-        if (reserveTrouble_ != ReserveTrouble::None)
+        if (reserveTroubleLogged_)
             core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the history file again"));
         reserveTrouble_ = ReserveTrouble::None;
+        reserveTroubleLogged_ = false;
         return true;
     }
     const QString why = t ? t->lastError() : QStringLiteral("file cannot be opened");
     if (core_.store.setText(kDatabase, kAsciiIndex, QString::fromLatin1(historypointer::Text(end + 1)))) {
-        if (reserveTrouble_ != ReserveTrouble::InSettings)
+        // While the store is known to fail its own line has said so.
+        if (reserveTrouble_ != ReserveTrouble::InSettings && !commitFailing_) {
             core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the settings file: ") + why);
+            reserveTroubleLogged_ = true;
+        }
         reserved_ = end;
         reservedInSettings_ = true;
         reserveTrouble_ = ReserveTrouble::InSettings;
@@ -183,8 +187,10 @@ bool HistoryDatabase::reserveFrom(qint64 first)
         return true;
     }
     lastReserveFailureMs_ = now;
-    if (reserveTrouble_ != ReserveTrouble::Failing)
+    if (reserveTrouble_ != ReserveTrouble::Failing) {
         core_.errorLog.LogFailure(QStringLiteral("History: pointers cannot be reserved ahead: ") + why);
+        reserveTroubleLogged_ = true;
+    }
     reserveTrouble_ = ReserveTrouble::Failing;
     return false;
 }

@@ -157,6 +157,7 @@ private:
     // of each change.
     enum class ReserveTrouble { None, InSettings, Failing };
     ReserveTrouble reserveTrouble_ = ReserveTrouble::None;
+    bool reserveTroubleLogged_ = false;
     qint64 reserveBlock_ = MinReserveBlock;
     qint64 blockReservedAtMs_ = -1;
     qint64 lastReserveFailureMs_ = -1;
