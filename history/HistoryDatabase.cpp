@@ -172,10 +172,10 @@ bool HistoryDatabase::reserveFrom(qint64 first)
         reserveTroubleLogged_ = false;
         return true;
     }
-    const QString why = t ? t->lastError() : QStringLiteral("file cannot be opened");
+    const QString why = t ? t->lastError() : notOpenText();
     if (core_.store.setText(kDatabase, kAsciiIndex, QString::fromLatin1(historypointer::Text(end + 1)))) {
-        // While the store is known to fail its own line has said so.
-        if (reserveTrouble_ != ReserveTrouble::InSettings && !commitFailing_) {
+        // A database server that is away has said so in its own line, which covers this.
+        if (reserveTrouble_ != ReserveTrouble::InSettings && !(commitFailing_ && usesServer())) {
             core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the settings file: ") + why);
             reserveTroubleLogged_ = true;
         }
@@ -268,6 +268,11 @@ HistoryTable *HistoryDatabase::openTable()
     if (pending_.empty())
         storeRecovered();
     return table_.get();
+}
+
+QString HistoryDatabase::notOpenText()
+{
+    return usesServer() ? QStringLiteral("database cannot be reached") : QStringLiteral("file cannot be opened");
 }
 
 void HistoryDatabase::storeFailing(const QString &why)
@@ -364,9 +369,7 @@ bool HistoryDatabase::CommitHistory()
         return false;
     }
     storeFailing(QStringLiteral("write failed, retrying: ")
-                 + (t                ? t->lastError()
-                    : usesServer() ? QStringLiteral("database cannot be reached")
-                                   : QStringLiteral("file cannot be opened")));
+                 + (t ? t->lastError() : notOpenText()));
     trimPending();
     commit_.start(CommitRetryMs);
     return false;

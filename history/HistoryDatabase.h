@@ -130,6 +130,7 @@ private:
     // One error line when the store stops taking records, one when it takes them again.
     void storeFailing(const QString &why);
     void storeRecovered();
+    QString notOpenText();
     // Drops the oldest waiting appends beyond MaxPending or MaxPendingBytes.
     void trimPending();
     // Holds every waiting and deleting step back while a replay runs, so that what a

@@ -215,8 +215,12 @@ TEST_P(HistoryStoresTest, RecordsWaitWhileTheStoreIsAwayAndNoneIsLostOrReordered
         ASSERT_EQ(rows[i].data, "R" + QByteArray::number(i + 1)) << i;
         ASSERT_EQ(rows[i].pointer, "20241215" + QByteArray::number(i + 1).rightJustified(6, '0')) << i;
     }
+    // The outage's own two lines; a reservation block that ran out meanwhile has its own
+    // pair (reserved in the settings file, and back in the store).
     const QStringList lines = errorLines();
-    EXPECT_EQ(lines.filter(QStringLiteral("History: ")).size(), 2) << lines.join('\n').toStdString();
+    QStringList outage = lines.filter(QStringLiteral("History: "));
+    outage.removeIf([](const QString &l) { return l.contains(QLatin1String("History: pointers reserved in the")); });
+    EXPECT_EQ(outage.size(), 2) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.filter(QStringLiteral("History: writing again after a failed write")).size(), 1);
     EXPECT_EQ(lines.filter(QStringLiteral("kit-Super-pw")).size(), 0) << "the password reached an error line";
 }
