@@ -353,7 +353,14 @@ bool HistoryDatabase::CommitHistory()
     commit_.stop();
     HistoryTable *t = openTable();
     historyBusy = true;
-    const bool ok = t && t->appendAll(pending_);
+    size_t stored = 0;
+    const bool ok = t && t->appendAll(pending_, &stored);
+    if (!ok && stored > 0) {
+        // What went in stays in: the retry goes on with the rest.
+        for (size_t i = 0; i < stored; ++i)
+            pendingBytes_ -= pending_[i].data.size();
+        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(stored));
+    }
     historyBusy = false;
     if (ok) {
         pending_.clear();

@@ -76,26 +76,10 @@ bool HistoryTable::open()
     if (open_ && !lost_)
         return true;
     close();
-    if (!(pg_ ? openPostgres() : openSqlite()) || !prepareAppends()) {
+    if (!(pg_ ? openPostgres() : openSqlite())) {
         close();
         return false;
     }
-    return true;
-}
-
-bool HistoryTable::prepareAppends()
-{
-    const QString row = QStringLiteral("(?, ?, ?, ?)");
-    QStringList rows;
-    for (int i = 0; i < InsertChunk; ++i)
-        rows << row;
-    const QString insert = QStringLiteral("INSERT INTO X_HISTORY (Pointer, Data, Date, Time) VALUES ");
-    appendQuery_.emplace(QSqlDatabase::database(connection_, false));
-    chunkQuery_.emplace(QSqlDatabase::database(connection_, false));
-    if (!appendQuery_->prepare(insert + row))
-        return fail(*appendQuery_);
-    if (!chunkQuery_->prepare(insert + rows.join(QLatin1Char(','))))
-        return fail(*chunkQuery_);
     return true;
 }
 
@@ -118,6 +102,17 @@ bool HistoryTable::openPostgres()
         open_ = true;
         lost_ = false;
     }
+    // The file's promise: a commit survives a crash of this process once it returns, and
+    // does not wait for a disk sync. PostgreSQL keeps that promise without syncing each
+    // commit (its own crash may lose the last fraction of a second). A site that chose a
+    // stricter setting for the database or role (synchronous replication) keeps it.
+    QSqlQuery source = query(QStringLiteral("SELECT source FROM pg_settings WHERE name = 'synchronous_commit'"));
+    if (!source.exec() || !source.next())
+        return fail(source);
+    const bool chosen = source.value(0).toString() != QLatin1String("default");
+    source.finish();
+    if (!chosen && !exec(QStringLiteral("SET synchronous_commit TO off")))
+        return false;
     return migratePostgres();
 }
 
@@ -194,8 +189,8 @@ void HistoryTable::close()
     // The thread first: the connection closed last folds what is left and removes the log.
     checkpointer_.reset();
     walIndex_.reset();
-    appendQuery_.reset();
-    chunkQuery_.reset();
+    for (auto &q : insertQueries_)
+        q.reset();
     pageQuery_.reset();
     reserveQuery_.reset();
     if (QSqlDatabase::contains(connection_)) {
@@ -353,9 +348,23 @@ int HistoryTable::schemaVersion()
     return q.exec() && q.next() ? q.value(0).toInt() : -1;
 }
 
-bool HistoryTable::insertRows(const HistoryRow *rows, int n)
+bool HistoryTable::insertRows(const HistoryRow *rows, int shift)
 {
-    QSqlQuery &q = n == InsertChunk ? *chunkQuery_ : *appendQuery_;
+    const int n = 1 << shift;
+    std::optional<QSqlQuery> &prepared = insertQueries_[size_t(shift)];
+    if (!prepared) {
+        QStringList values;
+        for (int i = 0; i < n; ++i)
+            values << QStringLiteral("(?, ?, ?, ?)");
+        prepared.emplace(QSqlDatabase::database(connection_, false));
+        if (!prepared->prepare(QStringLiteral("INSERT INTO X_HISTORY (Pointer, Data, Date, Time) VALUES ")
+                               + values.join(QLatin1Char(',')))) {
+            fail(*prepared);
+            prepared.reset();
+            return false;
+        }
+    }
+    QSqlQuery &q = *prepared;
     for (int i = 0; i < n; ++i) {
         const HistoryRow &r = rows[i];
         q.bindValue(4 * i, QString::fromLatin1(r.pointer));
@@ -374,35 +383,45 @@ bool HistoryTable::append(const QByteArray &pointer, const QByteArray &data, con
                           const QByteArray &time)
 {
     const HistoryRow row{0, pointer, date, time, data};
-    if (!isOpen() || !insertRows(&row, 1))
+    if (!isOpen() || !insertRows(&row, 0))
         return false;
     watchWal();
     return true;
 }
 
-bool HistoryTable::appendAll(const std::vector<HistoryRow> &rows)
+bool HistoryTable::appendAll(const std::vector<HistoryRow> &rows, size_t *stored)
 {
+    if (stored)
+        *stored = 0;
     if (!isOpen())
         return false;
     if (rows.empty())
         return true;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction())
+    const bool oneTransaction = !pg_;
+    if (oneTransaction && !db.transaction())
         return fail(db.lastError().text());
     const size_t n = rows.size();
     for (size_t i = 0; i < n;) {
-        const int step = n - i >= size_t(InsertChunk) ? InsertChunk : 1;
-        if (!insertRows(&rows[i], step)) {
-            db.rollback();
+        int shift = MaxInsertShift;
+        while ((size_t(1) << shift) > n - i)
+            --shift;
+        if (!insertRows(&rows[i], shift)) {
+            if (oneTransaction)
+                db.rollback();
+            else if (stored)
+                *stored = i;
             return false;
         }
-        i += size_t(step);
+        i += size_t(1) << shift;
     }
-    if (!db.commit()) {
+    if (oneTransaction && !db.commit()) {
         fail(db.lastError().text());
         db.rollback();
         return false;
     }
+    if (stored)
+        *stored = n;
     watchWal();
     return true;
 }

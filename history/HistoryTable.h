@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,8 +81,11 @@ public:
     // crash of the process (write-ahead log; synchronous=NORMAL).
     bool append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                 const QByteArray &time);
-    // Every row (recNo ignored) in one transaction: all are stored or, on failure, none.
-    bool appendAll(const std::vector<HistoryRow> &rows);
+    // Every row (recNo ignored), in order. In the file one transaction: all are stored or,
+    // on failure, none. In PostgreSQL each statement of up to 2^MaxInsertShift rows
+    // commits on its own (a transaction around them would cost two more round trips to
+    // the server); stored, when given, tells how many of the first rows are in.
+    bool appendAll(const std::vector<HistoryRow> &rows, size_t *stored = nullptr);
 
     // Highest well-formed (14-digit) pointer stored, or -1.
     qint64 highestPointer();
@@ -121,8 +125,8 @@ private:
     bool openSqlite();
     bool openPostgres();
     bool migratePostgres();
-    bool prepareAppends();
-    bool insertRows(const HistoryRow *rows, int n);
+    // 2^shift rows in one statement.
+    bool insertRows(const HistoryRow *rows, int shift);
     QSqlQuery query(const QString &sql);
     // After a write: folds the log on this connection while it is over walBounds_.maxBytes.
     void watchWal();
@@ -133,11 +137,10 @@ private:
     bool open_ = false;
     bool lost_ = false;
     QString lastError_;
-    std::optional<QSqlQuery> appendQuery_;
-    // Appends go InsertChunk rows to a statement: in PostgreSQL each statement is a round
-    // trip to the server.
-    static constexpr int InsertChunk = 50;
-    std::optional<QSqlQuery> chunkQuery_;
+    // Appends go up to 2^MaxInsertShift rows to a statement, in power-of-two sizes: in
+    // PostgreSQL each statement is a round trip to the server. Prepared on first use.
+    static constexpr int MaxInsertShift = 8;
+    std::array<std::optional<QSqlQuery>, MaxInsertShift + 1> insertQueries_;
     std::optional<QSqlQuery> pageQuery_;
     std::optional<QSqlQuery> reserveQuery_;
     WalCheckpointer::Limits checkpointLimits_;
