@@ -49,6 +49,12 @@ HistoryDatabase::HistoryDatabase(CoreState &core) : QObject(&core), core_(core)
     connect(&commit_, &QTimer::timeout, this, &HistoryDatabase::CommitHistory);
     pending_.reserve(MaxBurst);
     backfill_ = std::make_unique<BackfillService>(core, *this);
+    // A database server that answers a knock is tried at once, not at the next retry.
+    connect(&probe_, &ServerProbe::answered, this, [this] {
+        lastOpenAttemptMs_ = -1;
+        if (!pending_.empty())
+            commit_.start(0);
+    });
 }
 
 HistoryDatabase::~HistoryDatabase()
@@ -227,12 +233,14 @@ bool HistoryDatabase::usesServer()
 std::unique_ptr<HistoryTable> HistoryDatabase::makeTable()
 {
     if (usesServer()) {
-        PostgresTarget target = PostgresTarget::parse(QString::fromLatin1(location_->server));
-        // A sealed value that does not open names no database: nothing is written anywhere.
-        if (location_->server.isEmpty())
-            target.error = QStringLiteral("the protected value of [History] Server cannot be opened "
-                                          "(sealed under another key); set it again");
-        return std::make_unique<HistoryTable>(std::move(target));
+        if (!target_) {
+            target_ = PostgresTarget::parse(QString::fromLatin1(location_->server));
+            // A sealed value that does not open names no database: nothing is written anywhere.
+            if (location_->server.isEmpty())
+                target_->error = QStringLiteral("the protected value of [History] Server cannot be opened "
+                                                "(sealed under another key); set it again");
+        }
+        return std::make_unique<HistoryTable>(*target_);
     }
     QDir().mkpath(core_.paths.dataDir);
     auto t = std::make_unique<HistoryTable>(filePath());
@@ -255,8 +263,13 @@ HistoryTable *HistoryDatabase::openTable()
     if (lastOpenAttemptMs_ >= 0 && now - lastOpenAttemptMs_ < kReopenIntervalMs)
         return nullptr;
     lastOpenAttemptMs_ = now;
+    if (table_)
+        knockFirst_ = true;  // the connection was lost
+    if (!readyToConnect())
+        return nullptr;
     std::unique_ptr<HistoryTable> t = makeTable();
     if (!t->open()) {
+        knockFirst_ = t->isPostgres();
         // A database that may answer later is waited for; a file that cannot be opened
         // stores nothing and says so when it is used.
         if (t->isPostgres())
@@ -273,6 +286,20 @@ HistoryTable *HistoryDatabase::openTable()
 QString HistoryDatabase::notOpenText()
 {
     return usesServer() ? QStringLiteral("database cannot be reached") : QStringLiteral("file cannot be opened");
+}
+
+bool HistoryDatabase::readyToConnect()
+{
+    if (!usesServer() || !knockFirst_ || !target_)
+        return true;
+    // A local socket answers at once or not at all; a host list is left to the driver.
+    const PostgresTarget &t = *target_;
+    if (!t.valid() || t.host.isEmpty() || t.host.startsWith(QLatin1Char('/')) || t.host.contains(QLatin1Char(',')))
+        return true;
+    if (probe_.takeAnswer())
+        return true;
+    probe_.knock(t.host, t.port);
+    return false;
 }
 
 void HistoryDatabase::storeFailing(const QString &why)

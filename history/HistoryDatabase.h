@@ -10,6 +10,7 @@
 #include "core/Links.h"
 #include "core/Settings.h"
 #include "history/HistoryTable.h"
+#include "history/ServerProbe.h"
 
 class CoreState;
 class BackfillService;
@@ -127,6 +128,8 @@ private:
                                           std::function<int(HistoryTable &, qint64, qint64)> step);
     HistoryTable *openTable();
     std::unique_ptr<HistoryTable> makeTable();
+    // False while a database server that did not answer has not answered a knock yet.
+    bool readyToConnect();
     // One error line when the store stops taking records, one when it takes them again.
     void storeFailing(const QString &why);
     void storeRecovered();
@@ -170,6 +173,9 @@ private:
     qint64 pendingBytes_ = 0;
     // [History] Server, read at the first open.
     std::optional<HistorySettings> location_;
+    std::optional<PostgresTarget> target_;
+    ServerProbe probe_;
+    bool knockFirst_ = false;
     QTimer commit_;
     bool commitFailing_ = false;
     bool quickRetried_ = false;
