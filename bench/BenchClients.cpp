@@ -237,7 +237,7 @@ QByteArray ReportRecord(uint32_t seq)
     return p;
 }
 
-BenchServer::BenchServer()
+BenchServer::BenchServer(const QString &historyServer)
     : dir(std::make_unique<QTemporaryDir>()), prompts(std::make_unique<HeadlessPrompts>(false))
 {
     qputenv("XDG_CONFIG_HOME", (dir->path() + "/config").toLocal8Bit());
@@ -248,6 +248,8 @@ BenchServer::BenchServer()
         core->store.setText("Network", k, QString::number(FreeLocalPort()));
     if (withWindow)
         window = ShowBenchWindow(*core);
+    if (!historyServer.isEmpty())
+        core->store.setSecret("History", "Server", historyServer.toLatin1());
     QCoro::waitFor(core->Startup());
     core->tmr_TCPAlive.stop();
 }

@@ -76,8 +76,9 @@ long ProcessStatusKiB(qint64 pid, const char *field);
 // A whole in-process server on fresh XDG folders, every listener on a free loopback port,
 // started, with the keep-alives stopped (they would interleave with the records).
 struct BenchWindow;
+// historyServer: [History] Server, a PostgreSQL connection string; empty for the file.
 struct BenchServer {
-    BenchServer();
+    explicit BenchServer(const QString &historyServer = QString());
     ~BenchServer();
     // Set by `--window`: every bench server gets the operator window, shown before startup.
     static bool withWindow;

@@ -1,5 +1,6 @@
 // Roadwise Server benchmarks. Prints figures; asserts nothing.
-//   roadwise-bench fanout          reports/s to 50 mapping clients + 50 Third Party, with history
+//   roadwise-bench fanout          reports/s to 50 mapping clients + 50 Third Party, with history,
+//                                  in the SQLite file and in PostgreSQL on this machine
 //   roadwise-bench vantor          999 Vantor II units logged in at once: handshake time, server memory
 //   roadwise-bench devices         device reports (Tolva, Vantor II) to the same clients, with history
 //   roadwise-bench latency [RUNS]  Tolva reports at 1,000/10,000/20,000 per s: p50/p99/max beside a
@@ -17,6 +18,7 @@
 #include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
 #include <QApplication>
+#include "tests/kit/TestPostgres.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -45,10 +47,31 @@ static void Report(ServerCore &core, uint32_t seq)
     h.AddHistoryRecord(payload);
 }
 
+// The fan-out with every report stored in the SQLite file, then in PostgreSQL on this
+// machine (a throw-away cluster that syncs its commits, as a site's does).
+static int FanoutOnce(const char *store, const QString &historyServer);
+
 static int Fanout()
 {
-    BenchServer server;
+    if (FanoutOnce("SQLite", QString()) != 0)
+        return 1;
+    testkit::TestPostgres &cluster = testkit::TestPostgres::durable();
+    const QString connection = cluster.ok() ? cluster.createDatabase() : QString();
+    if (connection.isEmpty()) {
+        std::printf("[PostgreSQL] not measured: %s\n", qPrintable(cluster.error()));
+        return 1;
+    }
+    return FanoutOnce("PostgreSQL", connection);
+}
+
+static int FanoutOnce(const char *store, const QString &historyServer)
+{
+    BenchServer server(historyServer);
     ServerCore &core = *server.core;
+    if (!core.subsystems().history->table()) {
+        std::printf("[%s] the history cannot be opened\n", store);
+        return 1;
+    }
     const size_t throughputReports = 20000, latencyReports = 3000;
     BenchReaders readers(8, 32, throughputReports + latencyReports);
     if (!ConnectOfficeClients(readers, core))
@@ -65,10 +88,11 @@ static int Fanout()
             QCoreApplication::processEvents();
     }
     const uint64_t expected = before + throughputReports * readers.peers();
-    PumpUntil([&] { return readers.totalRecords() >= expected; }, 60000);
+    HistoryDatabase &h = *core.subsystems().history;
+    PumpUntil([&] { return readers.totalRecords() >= expected && h.pendingCount() == 0; }, 60000);
     const double secs = std::chrono::duration<double>(BenchClock::now() - t0).count();
-    std::printf("fan-out throughput: %zu reports to %zu clients, each stored: %.0f reports/s (%.2f s)\n",
-                throughputReports, readers.peers(), throughputReports / secs, secs);
+    std::printf("[%s] fan-out throughput: %zu reports to %zu clients, each stored: %.0f reports/s (%.2f s)\n",
+                store, throughputReports, readers.peers(), throughputReports / secs, secs);
 
     // Latency at 1,000 reports/s: hand-over to the last client's receipt.
     std::vector<int64_t> sent(latencyReports);
@@ -90,8 +114,11 @@ static int Fanout()
     }
     std::sort(lat.begin(), lat.end());
     if (!lat.empty())
-        std::printf("fan-out latency at 1000 reports/s (%zu reports, last of %zu clients): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                    lat.size(), readers.peers(), lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.back());
+        std::printf("[%s] fan-out latency at 1000 reports/s (%zu reports, last of %zu clients): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                    store, lat.size(), readers.peers(), lat[lat.size() / 2], lat[lat.size() * 99 / 100], lat.back());
+    // Everything handed over is in the store before the figures count.
+    const bool stored = PumpUntil([&] { return h.CommitHistory() && h.pendingCount() == 0; }, 30000);
+    std::printf("[%s] every report stored: %s\n", store, stored ? "yes" : "NO");
     std::printf("peak resident memory: %ld KiB\n", PeakRssKiB());
     readers.stop();
     return 0;

@@ -231,13 +231,27 @@ void LoadGatewaySettings(const SettingsStore &store, ServerSettings &s)
     g.cardScrambleTable = store.getText(kGateway, QStringLiteral("Card_Scramble_Table"), d.cardScrambleTable);
 }
 
-void SealPlainGatewayKey(SettingsStore &store)
+static const QString kHistory = QStringLiteral("History");
+static const QString kHistoryServer = QStringLiteral("Server");
+
+HistorySettings LoadHistorySettings(const SettingsStore &store)
 {
-    const QString key = QStringLiteral("x_tran_key");
-    const QString stored = store.getText(kGateway, key, QString());
-    if (stored.isEmpty() || Secrets::isSealed(stored))
-        return;
-    store.setSecret(kGateway, key, stored.toLatin1());
+    HistorySettings h;
+    h.usesServer = !store.getText(kHistory, kHistoryServer, QString()).trimmed().isEmpty();
+    if (h.usesServer)
+        h.server = store.getSecret(kHistory, kHistoryServer);
+    return h;
+}
+
+void SealPlainSecrets(SettingsStore &store)
+{
+    const std::pair<QString, QString> keys[] = {{kGateway, QStringLiteral("x_tran_key")}, {kHistory, kHistoryServer}};
+    for (const auto &[section, key] : keys) {
+        const QString stored = store.getText(section, key, QString());
+        if (stored.isEmpty() || Secrets::isSealed(stored))
+            continue;
+        store.setSecret(section, key, stored.toLatin1());
+    }
 }
 
 void SaveSerialTable(SettingsStore &store, const ServerSettings &s)

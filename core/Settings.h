@@ -152,8 +152,16 @@ void LoadNetworkSettings(const SettingsStore &store, ServerSettings &s);
 void LoadSerialTable(const SettingsStore &store, ServerSettings &s);
 void LoadProgramOptions(const SettingsStore &store, ServerSettings &s);
 void LoadGatewaySettings(const SettingsStore &store, ServerSettings &s);
-// A transaction key found in clear in the file is sealed in place (it is still used).
-void SealPlainGatewayKey(SettingsStore &store);
+// Where the history is kept: [History] Server, a PostgreSQL connection string (a protected
+// value: it may hold a password). Empty keeps the history in the SQLite file.
+struct HistorySettings {
+    bool usesServer = false;  // the key holds a value
+    QByteArray server;        // its plain text; empty when a sealed value does not open
+};
+HistorySettings LoadHistorySettings(const SettingsStore &store);
+// Protected values found in clear in the file (the transaction key, the history
+// server) are sealed in place; they are still used.
+void SealPlainSecrets(SettingsStore &store);
 // The storing half: "Con" and "CType" of connections 1..16.
 void SaveSerialTable(SettingsStore &store, const ServerSettings &s);
 

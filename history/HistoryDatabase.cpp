@@ -49,6 +49,12 @@ HistoryDatabase::HistoryDatabase(CoreState &core) : QObject(&core), core_(core)
     connect(&commit_, &QTimer::timeout, this, &HistoryDatabase::CommitHistory);
     pending_.reserve(MaxBurst);
     backfill_ = std::make_unique<BackfillService>(core, *this);
+    // A database server that answers a knock is tried at once, not at the next retry.
+    connect(&probe_, &ServerProbe::answered, this, [this] {
+        lastOpenAttemptMs_ = -1;
+        if (!pending_.empty())
+            commit_.start(0);
+    });
 }
 
 HistoryDatabase::~HistoryDatabase()
@@ -166,15 +172,19 @@ bool HistoryDatabase::reserveFrom(qint64 first)
             pointerDirty_ = true;
             schedulePointerSave();
         }
-        if (reserveTrouble_ != ReserveTrouble::None)
+        if (reserveTroubleLogged_)
             core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the history file again"));
         reserveTrouble_ = ReserveTrouble::None;
+        reserveTroubleLogged_ = false;
         return true;
     }
-    const QString why = t ? t->lastError() : QStringLiteral("file cannot be opened");
+    const QString why = t ? t->lastError() : notOpenText();
     if (core_.store.setText(kDatabase, kAsciiIndex, QString::fromLatin1(historypointer::Text(end + 1)))) {
-        if (reserveTrouble_ != ReserveTrouble::InSettings)
+        // A database server that is away has said so in its own line, which covers this.
+        if (reserveTrouble_ != ReserveTrouble::InSettings && !(commitFailing_ && usesServer())) {
             core_.errorLog.LogFailure(QStringLiteral("History: pointers reserved in the settings file: ") + why);
+            reserveTroubleLogged_ = true;
+        }
         reserved_ = end;
         reservedInSettings_ = true;
         reserveTrouble_ = ReserveTrouble::InSettings;
@@ -183,8 +193,10 @@ bool HistoryDatabase::reserveFrom(qint64 first)
         return true;
     }
     lastReserveFailureMs_ = now;
-    if (reserveTrouble_ != ReserveTrouble::Failing)
+    if (reserveTrouble_ != ReserveTrouble::Failing) {
         core_.errorLog.LogFailure(QStringLiteral("History: pointers cannot be reserved ahead: ") + why);
+        reserveTroubleLogged_ = true;
+    }
     reserveTrouble_ = ReserveTrouble::Failing;
     return false;
 }
@@ -211,14 +223,25 @@ HistoryTable *HistoryDatabase::table()
     return t;
 }
 
-HistoryTable *HistoryDatabase::openTable()
+bool HistoryDatabase::usesServer()
 {
-    if (table_ && table_->isOpen())
-        return table_.get();
-    const qint64 now = MonotonicMs();
-    if (lastOpenAttemptMs_ >= 0 && now - lastOpenAttemptMs_ < kReopenIntervalMs)
-        return nullptr;
-    lastOpenAttemptMs_ = now;
+    if (!location_)
+        location_ = LoadHistorySettings(core_.store);
+    return location_->usesServer;
+}
+
+std::unique_ptr<HistoryTable> HistoryDatabase::makeTable()
+{
+    if (usesServer()) {
+        if (!target_) {
+            target_ = PostgresTarget::parse(QString::fromLatin1(location_->server));
+            // A sealed value that does not open names no database: nothing is written anywhere.
+            if (location_->server.isEmpty())
+                target_->error = QStringLiteral("the protected value of [History] Server cannot be opened "
+                                                "(sealed under another key); set it again");
+        }
+        return std::make_unique<HistoryTable>(*target_);
+    }
     QDir().mkpath(core_.paths.dataDir);
     auto t = std::make_unique<HistoryTable>(filePath());
     const qint64 maxMiB = t->walBounds().maxBytes >> 20;
@@ -229,11 +252,82 @@ HistoryTable *HistoryDatabase::openTable()
                                 .arg(maxMiB)
                           : QStringLiteral("History: log checkpoints keep up again"));
     });
-    if (!t->open())
+    return t;
+}
+
+HistoryTable *HistoryDatabase::openTable()
+{
+    if (table_ && table_->isOpen())
+        return table_.get();
+    const qint64 now = MonotonicMs();
+    if (lastOpenAttemptMs_ >= 0 && now - lastOpenAttemptMs_ < kReopenIntervalMs)
         return nullptr;
+    lastOpenAttemptMs_ = now;
+    if (table_)
+        knockFirst_ = true;  // the connection was lost
+    if (!readyToConnect())
+        return nullptr;
+    std::unique_ptr<HistoryTable> t = makeTable();
+    if (!t->open()) {
+        knockFirst_ = t->isPostgres();
+        // A database that may answer later is waited for; a file that cannot be opened
+        // stores nothing and says so when it is used.
+        if (t->isPostgres())
+            storeFailing(t->location() + QStringLiteral(" cannot be used, records wait in memory: ") + t->lastError());
+        return nullptr;
+    }
     table_ = std::move(t);
     raiseAboveStored();
+    if (pending_.empty())
+        storeRecovered();
     return table_.get();
+}
+
+QString HistoryDatabase::notOpenText()
+{
+    return usesServer() ? QStringLiteral("database cannot be reached") : QStringLiteral("file cannot be opened");
+}
+
+bool HistoryDatabase::readyToConnect()
+{
+    if (!usesServer() || !knockFirst_ || !target_)
+        return true;
+    // A local socket answers at once or not at all; a host list is left to the driver.
+    const PostgresTarget &t = *target_;
+    if (!t.valid() || t.host.isEmpty() || t.host.startsWith(QLatin1Char('/')) || t.host.contains(QLatin1Char(',')))
+        return true;
+    if (probe_.takeAnswer())
+        return true;
+    probe_.knock(t.host, t.port);
+    return false;
+}
+
+void HistoryDatabase::storeFailing(const QString &why)
+{
+    if (!commitFailing_)
+        core_.errorLog.LogFailure(QStringLiteral("History: ") + why);
+    commitFailing_ = true;
+}
+
+void HistoryDatabase::storeRecovered()
+{
+    quickRetried_ = false;
+    if (commitFailing_)
+        core_.errorLog.LogFailure(QStringLiteral("History: writing again after a failed write"));
+    commitFailing_ = false;
+}
+
+void HistoryDatabase::trimPending()
+{
+    size_t drop = 0;
+    qint64 bytes = pendingBytes_;
+    while (drop < pending_.size() && (pending_.size() - drop > size_t(MaxPending) || bytes > MaxPendingBytes))
+        bytes -= pending_[drop++].data.size();
+    if (drop == 0)
+        return;
+    pending_.erase(pending_.begin(), pending_.begin() + qsizetype(drop));
+    pendingBytes_ = bytes;
+    core_.errorLog.LogFailure(QStringLiteral("History: %1 records dropped, the history stays unwritable").arg(drop));
 }
 
 void HistoryDatabase::raiseAboveStored()
@@ -263,11 +357,15 @@ void HistoryDatabase::code4initUndo()
 
 void HistoryDatabase::AddHistoryRecord(const QByteArray &payload)
 {
-    if (!openTable())
+    // While a database is away the record waits; reconnecting is the commit's business.
+    if (!usesServer() && !openTable())
         return;
     const QDateTime now = core_.clock.now();
     loadPointer();
     pending_.push_back(HistoryRow{0, pointer_, DateText(now).toLatin1(), TimeText(now).toLatin1(), payload});
+    pendingBytes_ += payload.size();
+    if (commitFailing_)
+        trimPending();
     NextHistoryPointer();
     if (pending_.size() >= size_t(MaxBurst) && !commitFailing_)
         CommitHistory();
@@ -282,14 +380,19 @@ bool HistoryDatabase::CommitHistory()
     commit_.stop();
     HistoryTable *t = openTable();
     historyBusy = true;
-    const bool ok = t && t->appendAll(pending_);
+    size_t stored = 0;
+    const bool ok = t && t->appendAll(pending_, &stored);
+    if (!ok && stored > 0) {
+        // What went in stays in: the retry goes on with the rest.
+        for (size_t i = 0; i < stored; ++i)
+            pendingBytes_ -= pending_[i].data.size();
+        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(stored));
+    }
     historyBusy = false;
     if (ok) {
         pending_.clear();
-        quickRetried_ = false;
-        if (commitFailing_)
-            core_.errorLog.LogFailure(QStringLiteral("History: writing again after a failed write"));
-        commitFailing_ = false;
+        pendingBytes_ = 0;
+        storeRecovered();
         return true;
     }
     // The checkpointer's truncate of an idle log holds the file for a moment: one quick,
@@ -299,15 +402,9 @@ bool HistoryDatabase::CommitHistory()
         commit_.start(QuickRetryMs);
         return false;
     }
-    if (!commitFailing_)
-        core_.errorLog.LogFailure(QStringLiteral("History: write failed, retrying: ")
-                                  + (t ? t->lastError() : QStringLiteral("file cannot be opened")));
-    commitFailing_ = true;
-    if (pending_.size() > size_t(MaxPending)) {
-        const size_t drop = pending_.size() - size_t(MaxPending);
-        pending_.erase(pending_.begin(), pending_.begin() + qsizetype(drop));
-        core_.errorLog.LogFailure(QStringLiteral("History: %1 records dropped, the file stays unwritable").arg(drop));
-    }
+    storeFailing(QStringLiteral("write failed, retrying: ")
+                 + (t ? t->lastError() : notOpenText()));
+    trimPending();
     commit_.start(CommitRetryMs);
     return false;
 }

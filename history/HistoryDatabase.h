@@ -5,15 +5,25 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 #include "core/Links.h"
+#include "core/Settings.h"
 #include "history/HistoryTable.h"
+#include "history/ServerProbe.h"
 
 class CoreState;
 class BackfillService;
 
 // The history archive of every report, each under its 14-digit pointer, kept in the
-// SQLite file "history.db" of the data folder (table X_HISTORY).
+// SQLite file "history.db" of the data folder (table X_HISTORY), or, when [History] Server
+// names one, in a PostgreSQL database under the same rules.
+//
+// A PostgreSQL database that cannot be reached (down, unreachable, refusing us) is waited
+// for: appends wait in memory (bounded by count and by bytes) and are written once it
+// answers again, in order; it is tried again every CommitRetryMs. One error line tells
+// when it stops answering, one when writing goes on. A SQLite file that cannot be opened
+// at all stores nothing, as there is nothing to wait for.
 //
 // The pointer lives in memory and the history file is its authority. Pointers are reserved
 // ahead in blocks, as database sequences do: the end of the block is committed to the file
@@ -69,6 +79,7 @@ public:
     bool CommitHistory();
     static constexpr int MaxBurst = 500;
     static constexpr int MaxPending = 100000;
+    static constexpr qint64 MaxPendingBytes = 64LL << 20;
     static constexpr int CommitRetryMs = 1000;
     static constexpr int QuickRetryMs = 5;
 
@@ -86,6 +97,10 @@ public:
     // cannot be opened.
     HistoryTable *table();
     QString filePath() const;
+    // True when the history goes to a PostgreSQL database.
+    bool usesServer();
+    // Appends waiting to be written.
+    size_t pendingCount() const { return pending_.size(); }
     BackfillService &backfill() { return *backfill_; }
 
     // Set only inside a single synchronous table step, never across a wait: the serial
@@ -112,6 +127,15 @@ private:
     QCoro::Task<SliceWalk> deleteInSlices(qint64 from, qint64 end,
                                           std::function<int(HistoryTable &, qint64, qint64)> step);
     HistoryTable *openTable();
+    std::unique_ptr<HistoryTable> makeTable();
+    // False while a database server that did not answer has not answered a knock yet.
+    bool readyToConnect();
+    // One error line when the store stops taking records, one when it takes them again.
+    void storeFailing(const QString &why);
+    void storeRecovered();
+    QString notOpenText();
+    // Drops the oldest waiting appends beyond MaxPending or MaxPendingBytes.
+    void trimPending();
     // Holds every waiting and deleting step back while a replay runs, so that what a
     // replay counted is what it sends. False when this object went away meanwhile.
     QCoro::Task<bool> waitForReplays();
@@ -137,6 +161,7 @@ private:
     // of each change.
     enum class ReserveTrouble { None, InSettings, Failing };
     ReserveTrouble reserveTrouble_ = ReserveTrouble::None;
+    bool reserveTroubleLogged_ = false;
     qint64 reserveBlock_ = MinReserveBlock;
     qint64 blockReservedAtMs_ = -1;
     qint64 lastReserveFailureMs_ = -1;
@@ -145,6 +170,12 @@ private:
     qint64 lastPointerSaveMs_ = -1;
     // Appends of the current burst, in pointer order, not yet committed.
     std::vector<HistoryRow> pending_;
+    qint64 pendingBytes_ = 0;
+    // [History] Server, read at the first open.
+    std::optional<HistorySettings> location_;
+    std::optional<PostgresTarget> target_;
+    ServerProbe probe_;
+    bool knockFirst_ = false;
     QTimer commit_;
     bool commitFailing_ = false;
     bool quickRetried_ = false;

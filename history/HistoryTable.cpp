@@ -27,7 +27,18 @@ HistoryTable::HistoryTable(QString path)
 {
 }
 
+HistoryTable::HistoryTable(PostgresTarget target)
+    : pg_(std::move(target)),
+      connection_(QStringLiteral("history-%1").arg(connectionSerial.fetch_add(1)))
+{
+}
+
 HistoryTable::~HistoryTable() { close(); }
+
+QString HistoryTable::location() const
+{
+    return pg_ ? QStringLiteral("PostgreSQL ") + pg_->describe() : path_;
+}
 
 bool HistoryTable::exec(const QString &sql)
 {
@@ -39,7 +50,16 @@ bool HistoryTable::exec(const QString &sql)
 
 bool HistoryTable::fail(const QSqlQuery &q)
 {
-    lastError_ = q.lastError().text();
+    return fail(q.lastError().text());
+}
+
+bool HistoryTable::fail(const QString &error)
+{
+    if (pg_) {
+        lastError_ = pg_->redact(error);
+        lost_ = true;
+    } else
+        lastError_ = error;
     return false;
 }
 
@@ -53,8 +73,51 @@ QSqlQuery HistoryTable::query(const QString &sql)
 
 bool HistoryTable::open()
 {
-    if (open_)
+    if (open_ && !lost_)
         return true;
+    close();
+    if (!(pg_ ? openPostgres() : openSqlite())) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryTable::openPostgres()
+{
+    if (!pg_->valid())
+        return fail(QStringLiteral("unusable connection string: ") + pg_->error);
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return fail(QStringLiteral("the PostgreSQL driver of QtSql (package libqt6sql6-psql) is not installed"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
+        db.setHostName(pg_->host);
+        db.setPort(pg_->port);
+        db.setDatabaseName(pg_->dbname);
+        db.setUserName(pg_->user);
+        db.setPassword(QString::fromUtf8(pg_->password));
+        db.setConnectOptions(pg_->options);
+        if (!db.open())
+            return fail(db.lastError().text());
+        open_ = true;
+        lost_ = false;
+    }
+    // The file's promise: a commit survives a crash of this process once it returns, and
+    // does not wait for a disk sync. PostgreSQL keeps that promise without syncing each
+    // commit (its own crash may lose the last fraction of a second). A site that chose a
+    // stricter setting for the database or role (synchronous replication) keeps it.
+    QSqlQuery source = query(QStringLiteral("SELECT source FROM pg_settings WHERE name = 'synchronous_commit'"));
+    if (!source.exec() || !source.next())
+        return fail(source);
+    const bool chosen = source.value(0).toString() != QLatin1String("default");
+    source.finish();
+    if (!chosen && !exec(QStringLiteral("SET synchronous_commit TO off")))
+        return false;
+    return migratePostgres();
+}
+
+bool HistoryTable::openSqlite()
+{
     {
         QSqlDatabase db = QSqlDatabase::contains(connection_) ? QSqlDatabase::database(connection_, false)
                                                               : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
@@ -66,6 +129,7 @@ bool HistoryTable::open()
             return false;
         }
         open_ = true;
+        lost_ = false;
     }
     // WAL with synchronous=NORMAL: a committed transaction is in the log before the call
     // returns, so a killed process loses nothing it was told was stored. A commit never
@@ -77,16 +141,8 @@ bool HistoryTable::open()
                     // is cut back.
                     && exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(4 * checkpointLimits_.foldBytes))
                     && migrate();
-    if (ok) {
-        appendQuery_.emplace(QSqlDatabase::database(connection_, false));
-        ok = appendQuery_->prepare(QStringLiteral("INSERT INTO X_HISTORY (Pointer, Data, Date, Time) VALUES (?, ?, ?, ?)"));
-    }
-    if (!ok) {
-        if (appendQuery_)
-            lastError_ = appendQuery_->lastError().text();
-        close();
+    if (!ok)
         return false;
-    }
     walCheckedMs_ = loopFoldMs_ = -1;
     walBehind_ = false;
     checkpointer_ = std::make_unique<WalCheckpointer>(path_, checkpointLimits_, checkpointObserver_);
@@ -96,6 +152,8 @@ bool HistoryTable::open()
 
 void HistoryTable::watchWal()
 {
+    if (pg_)
+        return;
     // A clock read per write, a read of the wal-index a few times a second.
     const qint64 now = MonotonicMs();
     if (walCheckedMs_ >= 0 && now - walCheckedMs_ < walBounds_.checkMs)
@@ -131,7 +189,8 @@ void HistoryTable::close()
     // The thread first: the connection closed last folds what is left and removes the log.
     checkpointer_.reset();
     walIndex_.reset();
-    appendQuery_.reset();
+    for (auto &q : insertQueries_)
+        q.reset();
     pageQuery_.reset();
     reserveQuery_.reset();
     if (QSqlDatabase::contains(connection_)) {
@@ -142,6 +201,7 @@ void HistoryTable::close()
         QSqlDatabase::removeDatabase(connection_);
     }
     open_ = false;
+    lost_ = false;
 }
 
 namespace {
@@ -188,6 +248,50 @@ bool HistoryTable::migrate()
     return true;
 }
 
+namespace {
+// The same table in PostgreSQL. Pointers compare byte by byte, whatever the database's
+// collation: the pointer rules order them as digit strings.
+const char *const kCreatePostgres[] = {
+    "CREATE TABLE IF NOT EXISTS X_HISTORY (RecNo BIGSERIAL PRIMARY KEY, "
+    "Pointer TEXT COLLATE \"C\" NOT NULL DEFAULT '', Data BYTEA NOT NULL DEFAULT ''::bytea, "
+    "Date TEXT NOT NULL DEFAULT '', Time TEXT NOT NULL DEFAULT '')",
+    "CREATE INDEX IF NOT EXISTS pointer ON X_HISTORY(Pointer)",
+    "CREATE TABLE IF NOT EXISTS X_POINTER_RESERVE (Id INTEGER PRIMARY KEY CHECK (Id = 1), Reserved BIGINT NOT NULL)",
+};
+// Serialises the setup of two servers that open the same new database at once.
+constexpr qint64 kMigrationLock = 0x526f616477697365;  // "Roadwise"
+}  // namespace
+
+bool HistoryTable::migratePostgres()
+{
+    // A database already at this version needs no rights beyond reading and writing rows.
+    const int version = schemaVersion();
+    if (version < 0)
+        return false;
+    if (version > SchemaVersion)
+        return fail(QStringLiteral("history database of a newer version (%1)").arg(version));
+    if (version == SchemaVersion)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.transaction())
+        return fail(db.lastError().text());
+    QSqlQuery lock = query(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+    lock.addBindValue(kMigrationLock);
+    bool ok = lock.exec() && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS X_SCHEMA (Version INTEGER NOT NULL)"));
+    if (!ok && lock.lastError().isValid())
+        fail(lock);
+    lock.finish();
+    for (const char *sql : kCreatePostgres)
+        ok = ok && exec(QLatin1String(sql));
+    ok = ok && exec(QStringLiteral("DELETE FROM X_SCHEMA"))
+         && exec(QStringLiteral("INSERT INTO X_SCHEMA (Version) VALUES (%1)").arg(SchemaVersion));
+    if (ok && !db.commit())
+        ok = fail(db.lastError().text());
+    if (!ok)
+        db.rollback();
+    return ok;
+}
+
 bool HistoryTable::upgradeFromVersion1()
 {
     // SQLite cannot add AUTOINCREMENT to a table: the records move to a new one under
@@ -209,11 +313,12 @@ qint64 HistoryTable::reservedPointer()
 
 bool HistoryTable::setReservedPointer(qint64 upTo)
 {
-    if (!open_)
+    if (!isOpen())
         return false;
     if (!reserveQuery_) {
         reserveQuery_.emplace(QSqlDatabase::database(connection_, false));
-        if (!reserveQuery_->prepare(QStringLiteral("INSERT OR REPLACE INTO X_POINTER_RESERVE (Id, Reserved) VALUES (1, ?)"))) {
+        if (!reserveQuery_->prepare(QStringLiteral("INSERT INTO X_POINTER_RESERVE (Id, Reserved) VALUES (1, ?) "
+                                                       "ON CONFLICT (Id) DO UPDATE SET Reserved = excluded.Reserved"))) {
             fail(*reserveQuery_);
             reserveQuery_.reset();
             return false;
@@ -230,18 +335,43 @@ bool HistoryTable::setReservedPointer(qint64 upTo)
 
 int HistoryTable::schemaVersion()
 {
+    if (pg_) {
+        QSqlQuery probe = query(QStringLiteral("SELECT to_regclass('x_schema') IS NOT NULL"));
+        if (!probe.exec() || !probe.next())
+            return fail(probe), -1;
+        if (!probe.value(0).toBool())
+            return 0;
+        QSqlQuery q = query(QStringLiteral("SELECT coalesce(max(Version), 0) FROM X_SCHEMA"));
+        return q.exec() && q.next() ? q.value(0).toInt() : (fail(q), -1);
+    }
     QSqlQuery q = query(QStringLiteral("PRAGMA user_version"));
     return q.exec() && q.next() ? q.value(0).toInt() : -1;
 }
 
-bool HistoryTable::insert(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
-                          const QByteArray &time)
+bool HistoryTable::insertRows(const HistoryRow *rows, int shift)
 {
-    QSqlQuery &q = *appendQuery_;
-    q.bindValue(0, QString::fromLatin1(pointer));
-    q.bindValue(1, data.isNull() ? QByteArray("") : data);
-    q.bindValue(2, QString::fromLatin1(date));
-    q.bindValue(3, QString::fromLatin1(time));
+    const int n = 1 << shift;
+    std::optional<QSqlQuery> &prepared = insertQueries_[size_t(shift)];
+    if (!prepared) {
+        QStringList values;
+        for (int i = 0; i < n; ++i)
+            values << QStringLiteral("(?, ?, ?, ?)");
+        prepared.emplace(QSqlDatabase::database(connection_, false));
+        if (!prepared->prepare(QStringLiteral("INSERT INTO X_HISTORY (Pointer, Data, Date, Time) VALUES ")
+                               + values.join(QLatin1Char(',')))) {
+            fail(*prepared);
+            prepared.reset();
+            return false;
+        }
+    }
+    QSqlQuery &q = *prepared;
+    for (int i = 0; i < n; ++i) {
+        const HistoryRow &r = rows[i];
+        q.bindValue(4 * i, QString::fromLatin1(r.pointer));
+        q.bindValue(4 * i + 1, r.data.isNull() ? QByteArray("") : r.data);
+        q.bindValue(4 * i + 2, QString::fromLatin1(r.date));
+        q.bindValue(4 * i + 3, QString::fromLatin1(r.time));
+    }
     const bool ok = q.exec();
     if (!ok)
         fail(q);
@@ -252,34 +382,46 @@ bool HistoryTable::insert(const QByteArray &pointer, const QByteArray &data, con
 bool HistoryTable::append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                           const QByteArray &time)
 {
-    if (!open_ || !insert(pointer, data, date, time))
+    const HistoryRow row{0, pointer, date, time, data};
+    if (!isOpen() || !insertRows(&row, 0))
         return false;
     watchWal();
     return true;
 }
 
-bool HistoryTable::appendAll(const std::vector<HistoryRow> &rows)
+bool HistoryTable::appendAll(const std::vector<HistoryRow> &rows, size_t *stored)
 {
-    if (!open_)
+    if (stored)
+        *stored = 0;
+    if (!isOpen())
         return false;
     if (rows.empty())
         return true;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.transaction()) {
-        lastError_ = db.lastError().text();
-        return false;
-    }
-    for (const HistoryRow &r : rows) {
-        if (!insert(r.pointer, r.data, r.date, r.time)) {
-            db.rollback();
+    const bool oneTransaction = !pg_;
+    if (oneTransaction && !db.transaction())
+        return fail(db.lastError().text());
+    const size_t n = rows.size();
+    for (size_t i = 0; i < n;) {
+        int shift = MaxInsertShift;
+        while ((size_t(1) << shift) > n - i)
+            --shift;
+        if (!insertRows(&rows[i], shift)) {
+            if (oneTransaction)
+                db.rollback();
+            else if (stored)
+                *stored = i;
             return false;
         }
+        i += size_t(1) << shift;
     }
-    if (!db.commit()) {
-        lastError_ = db.lastError().text();
+    if (oneTransaction && !db.commit()) {
+        fail(db.lastError().text());
         db.rollback();
         return false;
     }
+    if (stored)
+        *stored = n;
     watchWal();
     return true;
 }
@@ -312,13 +454,13 @@ std::optional<HistoryRow> HistoryTable::first()
 
 qint64 HistoryTable::lastRecNo()
 {
-    QSqlQuery q = query(QStringLiteral("SELECT ifnull(max(rowid), 0) FROM X_HISTORY"));
+    QSqlQuery q = query(QStringLiteral("SELECT coalesce(max(RecNo), 0) FROM X_HISTORY"));
     return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
 }
 
 qint64 HistoryTable::count(qint64 after, qint64 upTo)
 {
-    QSqlQuery q = query(QStringLiteral("SELECT count(*) FROM X_HISTORY WHERE rowid > ? AND rowid <= ?"));
+    QSqlQuery q = query(QStringLiteral("SELECT count(*) FROM X_HISTORY WHERE RecNo > ? AND RecNo <= ?"));
     q.addBindValue(after);
     q.addBindValue(upTo);
     return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
@@ -326,7 +468,7 @@ qint64 HistoryTable::count(qint64 after, qint64 upTo)
 
 std::optional<qint64> HistoryTable::findPointer(const QByteArray &pointer)
 {
-    QSqlQuery q = query(QStringLiteral("SELECT rowid FROM X_HISTORY WHERE Pointer = ? ORDER BY rowid LIMIT 1"));
+    QSqlQuery q = query(QStringLiteral("SELECT RecNo FROM X_HISTORY WHERE Pointer = ? ORDER BY RecNo LIMIT 1"));
     q.addBindValue(QString::fromLatin1(pointer));
     if (q.exec() && q.next())
         return q.value(0).toLongLong();
@@ -335,7 +477,7 @@ std::optional<qint64> HistoryTable::findPointer(const QByteArray &pointer)
 
 std::optional<qint64> HistoryTable::firstAbove(const QByteArray &pointer)
 {
-    QSqlQuery q = query(QStringLiteral("SELECT rowid FROM X_HISTORY WHERE Pointer > ? ORDER BY Pointer, rowid LIMIT 1"));
+    QSqlQuery q = query(QStringLiteral("SELECT RecNo FROM X_HISTORY WHERE Pointer > ? ORDER BY Pointer, RecNo LIMIT 1"));
     q.addBindValue(QString::fromLatin1(pointer));
     if (q.exec() && q.next())
         return q.value(0).toLongLong();
@@ -345,16 +487,19 @@ std::optional<qint64> HistoryTable::firstAbove(const QByteArray &pointer)
 QList<HistoryRow> HistoryTable::page(qint64 after, qint64 upTo, int limit)
 {
     QList<HistoryRow> rows;
-    if (!open_)
+    if (!isOpen())
         return rows;
     // Prepared once: a replay reads a million records a page at a time. The text fields
     // come as their stored bytes, sparing a round trip through UTF-16 per field.
     if (!pageQuery_) {
         pageQuery_.emplace(QSqlDatabase::database(connection_, false));
         pageQuery_->setForwardOnly(true);
-        if (!pageQuery_->prepare(QStringLiteral("SELECT rowid, CAST(Pointer AS BLOB), CAST(Date AS BLOB), "
-                                                "CAST(Time AS BLOB), Data FROM X_HISTORY "
-                                                "WHERE rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?"))) {
+        const QString fields = pg_ ? QStringLiteral("RecNo, Pointer, Date, Time, Data")
+                                   : QStringLiteral("RecNo, CAST(Pointer AS BLOB), CAST(Date AS BLOB), "
+                                                    "CAST(Time AS BLOB), Data");
+        if (!pageQuery_->prepare(QStringLiteral("SELECT ") + fields
+                                 + QStringLiteral(" FROM X_HISTORY WHERE RecNo > ? AND RecNo <= ? "
+                                                  "ORDER BY RecNo LIMIT ?"))) {
             fail(*pageQuery_);
             pageQuery_.reset();
             return rows;
@@ -386,8 +531,8 @@ QList<HistoryRow> HistoryTable::page(qint64 after, qint64 upTo, int limit)
 
 int HistoryTable::deleteBlankPointers(qint64 from, qint64 to)
 {
-    QSqlQuery q = query(QStringLiteral("DELETE FROM X_HISTORY WHERE rowid BETWEEN ? AND ? "
-                                       "AND trim(ifnull(Pointer, '')) = ''"));
+    QSqlQuery q = query(QStringLiteral("DELETE FROM X_HISTORY WHERE RecNo BETWEEN ? AND ? "
+                                       "AND trim(coalesce(Pointer, '')) = ''"));
     q.addBindValue(from);
     q.addBindValue(to);
     if (!q.exec())
@@ -400,9 +545,9 @@ int HistoryTable::deleteDatedUpTo(qint64 from, qint64 to, const QString &cutoffK
 {
     // "MM/DD/YYYY" read as "YYYYMMDD"; a blank or short Date gives a key that sorts low.
     QSqlQuery q = query(QStringLiteral(
-        "DELETE FROM X_HISTORY WHERE rowid BETWEEN ? AND ? AND "
-        "(substr(trim(ifnull(Date, '')), 7, 4) || substr(trim(ifnull(Date, '')), 1, 2) || "
-        "substr(trim(ifnull(Date, '')), 4, 2)) <= ?"));
+        "DELETE FROM X_HISTORY WHERE RecNo BETWEEN ? AND ? AND "
+        "(substr(trim(coalesce(Date, '')), 7, 4) || substr(trim(coalesce(Date, '')), 1, 2) || "
+        "substr(trim(coalesce(Date, '')), 4, 2)) <= ?"));
     q.addBindValue(from);
     q.addBindValue(to);
     q.addBindValue(cutoffKey);

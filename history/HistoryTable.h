@@ -4,9 +4,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
+#include "history/PostgresTarget.h"
 #include "history/WalCheckpointer.h"
 
 class WalIndex;
@@ -21,27 +23,38 @@ struct HistoryRow {
     QByteArray data;
 };
 
-// The X_HISTORY table in its SQLite file: Pointer, Data (bytes kept exactly), Date, Time,
-// RecNo as the record number, index "pointer" on Pointer. The file, table and index are
-// created when missing. Every call is short: no statement or transaction stays open
-// between calls, so a caller may interleave appends with long walks in slices.
+// The X_HISTORY table, in its SQLite file or in a PostgreSQL database: Pointer, Data (bytes
+// kept exactly), Date, Time, RecNo as the record number, index "pointer" on Pointer. The
+// file, table and index are created when missing. Every call is short: no statement or
+// transaction stays open between calls, so a caller may interleave appends with long
+// walks in slices.
 //
-// Schema versions (PRAGMA user_version), each older file upgraded in place at open:
+// Schema versions (SQLite: PRAGMA user_version; PostgreSQL: table X_SCHEMA), each older
+// store upgraded in place at open:
 //   1  record number = plain rowid (SQLite hands a deleted top number out again)
-//   2  RecNo INTEGER PRIMARY KEY AUTOINCREMENT, so a number is never reused, even after
-//      the table was emptied; table X_POINTER_RESERVE holds the pointer reservation
+//   2  RecNo INTEGER PRIMARY KEY AUTOINCREMENT (PostgreSQL: BIGSERIAL), so a number is
+//      never reused, even after the table was emptied; table X_POINTER_RESERVE holds the
+//      pointer reservation. A PostgreSQL database starts at version 2.
+//
+// In PostgreSQL a failed statement most likely means a lost connection (the server
+// stopped, the network went): the table then counts as closed, and the next open()
+// connects afresh. The write-ahead-log upkeep below is SQLite's alone.
 class HistoryTable {
 public:
     static constexpr int SchemaVersion = 2;
 
     explicit HistoryTable(QString path);
+    explicit HistoryTable(PostgresTarget target);
     ~HistoryTable();
     HistoryTable(const HistoryTable &) = delete;
     HistoryTable &operator=(const HistoryTable &) = delete;
 
     // Opens (creating when missing); false when the file cannot be opened or set up.
     bool open();
-    bool isOpen() const { return open_; }
+    bool isOpen() const { return open_ && !lost_; }
+    bool isPostgres() const { return pg_.has_value(); }
+    // Where the records are, for error lines: the file, or the database without password.
+    QString location() const;
     void close();
     const QString &path() const { return path_; }
     QString lastError() const { return lastError_; }
@@ -68,8 +81,11 @@ public:
     // crash of the process (write-ahead log; synchronous=NORMAL).
     bool append(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
                 const QByteArray &time);
-    // Every row (recNo ignored) in one transaction: all are stored or, on failure, none.
-    bool appendAll(const std::vector<HistoryRow> &rows);
+    // Every row (recNo ignored), in order. In the file one transaction: all are stored or,
+    // on failure, none. In PostgreSQL each statement of up to 2^MaxInsertShift rows
+    // commits on its own (a transaction around them would cost two more round trips to
+    // the server); stored, when given, tells how many of the first rows are in.
+    bool appendAll(const std::vector<HistoryRow> &rows, size_t *stored = nullptr);
 
     // Highest well-formed (14-digit) pointer stored, or -1.
     qint64 highestPointer();
@@ -105,17 +121,26 @@ private:
     bool migrate();
     bool upgradeFromVersion1();
     bool fail(const QSqlQuery &q);
-    bool insert(const QByteArray &pointer, const QByteArray &data, const QByteArray &date,
-                const QByteArray &time);
+    bool fail(const QString &error);
+    bool openSqlite();
+    bool openPostgres();
+    bool migratePostgres();
+    // 2^shift rows in one statement.
+    bool insertRows(const HistoryRow *rows, int shift);
     QSqlQuery query(const QString &sql);
     // After a write: folds the log on this connection while it is over walBounds_.maxBytes.
     void watchWal();
 
     QString path_;
+    std::optional<PostgresTarget> pg_;
     QString connection_;
     bool open_ = false;
+    bool lost_ = false;
     QString lastError_;
-    std::optional<QSqlQuery> appendQuery_;
+    // Appends go up to 2^MaxInsertShift rows to a statement, in power-of-two sizes: in
+    // PostgreSQL each statement is a round trip to the server. Prepared on first use.
+    static constexpr int MaxInsertShift = 8;
+    std::array<std::optional<QSqlQuery>, MaxInsertShift + 1> insertQueries_;
     std::optional<QSqlQuery> pageQuery_;
     std::optional<QSqlQuery> reserveQuery_;
     WalCheckpointer::Limits checkpointLimits_;

@@ -62,7 +62,7 @@ QCoro::Task<> ServerCore::Startup()
     LoadSerialTable(store, settings);
     LoadProgramOptions(store, settings);
     LoadGatewaySettings(store, settings);
-    SealPlainGatewayKey(store);
+    SealPlainSecrets(store);
     errorLog.setLogErrors(settings.options.logErrors);
     errorLog.setErrorFile(settings.options.errorFile);
     errorLog.releaseFileLines();

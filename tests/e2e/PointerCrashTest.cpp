@@ -1,8 +1,8 @@
 // The real binary killed (SIGKILL) while it stamps a flood of modem reports to a mapping
 // client, then started again: no pointer the client was ever shown comes twice.
+#include "tests/kit/StampedReports.h"
 #include "tests/kit/TestKit.h"
 #include <QDeadlineTimer>
-#include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,43 +10,13 @@
 
 using namespace testkit;
 
-namespace {
-
-// A Tolva 7300 modem packet: no digits in it, so stamps are easy to pick out.
-const QByteArray kModemPacket("\x0A\x00\x17\x74\x07\x00\n\r", 8);
-
-// The pointers of the stamped report lines in `stream` (keep-alives, which carry the
-// next pointer rather than a record's, are left out).
-QList<QByteArray> ReportPointers(const QByteArray &stream)
-{
-    static const QRegularExpression stamp(QStringLiteral("(\\d{14})\\d\\d/\\d\\d/\\d{4}\\d\\d:\\d\\d:\\d\\d"));
-    const QString text = QString::fromLatin1(stream);
-    QList<QByteArray> out;
-    for (auto it = stamp.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const qsizetype end = m.capturedEnd(0);
-        if (end < stream.size() && stream.at(end) == kModemPacket.at(0))
-            out << m.captured(1).toLatin1();
-    }
-    return out;
-}
-
-}  // namespace
-
 TEST(PointerCrash, KilledServersNeverShowAPointerTwice)
 {
     TempXdg xdg;
     const int client = FreeClientPort();
     const int tolva = FreePort();
     ASSERT_GT(client, 0);
-    xdg.writeSettings({{QStringLiteral("Network"),
-                        {{QStringLiteral("CLI1_Socket"), QString::number(client)},
-                         {QStringLiteral("CDPD1_Socket"), QString::number(FreePort())},
-                         {QStringLiteral("FS_Socket"), QString::number(FreePort())},
-                         {QStringLiteral("THRD_Socket"), QString::number(FreePort())},
-                         {QStringLiteral("Airlink_Socket"), QString::number(FreePort())},
-                         {QStringLiteral("Tolva_Socket"), QString::number(tolva)},
-                         {QStringLiteral("Console_Socket"), QString::number(FreePort())}}}});
+    xdg.writeSettings({{QStringLiteral("Network"), NetworkPorts(client, tolva)}});
     QSet<QByteArray> seen;
     for (int want : {2000, 5000, 9000}) {
         SCOPED_TRACE(want);
