@@ -3,6 +3,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/ActivityListModel.h"
 #include "ui/ErrorLogWindow.h"
+#include "ui/SerialCommDialog.h"
 #include "ui/StatusPanel.h"
 #include "ui/Twips.h"
 #include "ui/WindowHooks.h"
@@ -305,7 +306,17 @@ QCoro::Task<> MainWindow::confirmExit()
 }
 
 void MainWindow::openNetworkParameters() {}
-void MainWindow::openSerialCommunications() {}
+void MainWindow::openSerialCommunications()
+{
+    for (SerialCommDialog *open : findChildren<SerialCommDialog *>())
+        if (open->isVisible()) {
+            open->raise();
+            return;
+        }
+    auto *dialog = new SerialCommDialog(core_, hooks_.serial, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
 void MainWindow::openProgramOptions() {}
 void MainWindow::openPaymentGateway() {}
 void MainWindow::openVantorDebugScreen() {}

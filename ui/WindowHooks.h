@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/SerialDialogHooks.h"
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -42,6 +43,7 @@ public:
     std::function<bool(const QByteArray &entry)> checkSupportPassword;
     std::function<bool()> startHelpdesk;                 // false when it could not be started
     std::function<void()> quit;                          // the clean end, as on SIGTERM
+    SerialDialogHooks serial;                            // the serial configuration dialogs
 
 Q_SIGNALS:
     void statusChanged();   // after a status refresh that changed a value
