@@ -502,6 +502,54 @@ TEST(SerialPortDialogs, BadPortsAreReportedAndNothingUnchosenIsStored)
     }
 }
 
+// ---- layout ----
+
+// Names every visible control that is smaller than it needs to show its text, or that
+// overlaps another control of the same frame.
+QStringList LayoutFaults(QWidget *dialog)
+{
+    QStringList faults;
+    const QList<QWidget *> widgets = dialog->findChildren<QWidget *>();
+    for (QWidget *w : widgets) {
+        if (!w->isVisibleTo(dialog) || w->isWindow())
+            continue;
+        const QSize need = w->minimumSizeHint();
+        if (w->width() < need.width() || w->height() < need.height())
+            faults << QStringLiteral("%1 %2 clipped").arg(QLatin1String(w->metaObject()->className()), w->objectName());
+        for (QWidget *other : widgets)
+            if (other != w && other->parentWidget() == w->parentWidget() && other->isVisibleTo(dialog) &&
+                !other->isWindow() && w < other && w->geometry().intersects(other->geometry()))
+                faults << QStringLiteral("%1 overlaps %2").arg(w->objectName(), other->objectName());
+    }
+    return faults;
+}
+
+TEST(SerialDialogs, EveryDialogShowsItsControlsWholeAndApart)
+{
+    SerialWindow w({{1, ModemBiDirectional}, {2, BillingOutputOnly}, {3, FleetSyncRadio}}, {},
+                   {{QStringLiteral("Settings"), {{QStringLiteral("Baud3"), QStringLiteral("19200,N,8,2")}}}});
+    ASSERT_TRUE(w.openPorts());
+    SerialCommDialog *serial = w.openSerialDialog();
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ(LayoutFaults(serial), QStringList());
+    for (int n = 1; n <= 3; ++n) {
+        serial->findChild<QPushButton *>(QStringLiteral("btnConfigure%1").arg(n))->click();
+        QPointer<QDialog> d;
+        if (n == 1)
+            d = WaitForDialog<ModemDialog>(5000);
+        else
+            d = WaitForDialog<SerialPortDialog>(5000);
+        ASSERT_TRUE(d) << n;
+        EXPECT_EQ(LayoutFaults(d), QStringList()) << d->objectName().toStdString();
+        if (n == 1)
+            QCoro::connect(static_cast<ModemDialog *>(d.data())->save(), d.data(), [] {});
+        else
+            d->reject();
+        ASSERT_TRUE(Closed(d)) << n;
+        WaitFor([&] { return !serial->busy(); }, 3000);
+    }
+}
+
 // ---- traffic while the dialogs wait on the operator ----
 
 TEST(SerialDialogs, TrafficFlowsWhileTheDialogAndItsMessageAreOpen)
