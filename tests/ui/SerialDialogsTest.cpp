@@ -58,6 +58,16 @@ struct SerialWindow {
     }
     ~SerialWindow()
     {
+        // Dialogs still open are closed first, so the handlers awaiting them end before the
+        // window and the core go (a handler whose dialog is destroyed would wait forever).
+        // The connections dialog goes last: hiding it would hide the dialogs above it unclosed.
+        for (bool connectionsDialog : {false, false, true}) {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(widget);
+                    d && d->isVisible() && bool(qobject_cast<SerialCommDialog *>(d)) == connectionsDialog)
+                    d->done(QDialog::Rejected);
+            Pump(100);
+        }
         window.reset();
         hooks.reset();
         core.reset();
