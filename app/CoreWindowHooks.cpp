@@ -1,5 +1,9 @@
 #include "app/CoreWindowHooks.h"
+#include "billing/BillingLayouts.h"
+#include "billing/BillingService.h"
 #include "clients/ClientService.h"
+#include "devices/DeviceService.h"
+#include "devices/VantorServer.h"
 #include "server/ServerCore.h"
 #include "server/Subsystems.h"
 #include "serial/SerialService.h"
@@ -64,9 +68,25 @@ std::unique_ptr<WindowHooks> MakeCoreWindowHooks(ServerCore &core, const QString
         return QProcess::startDetached(program, {}, helpdeskDir + QStringLiteral("/helpdesk"));
     };
     hooks->quit = std::move(quit);
+    hooks->closeNetworkConnections = [&core] { core.CloseNetworkConnections(); };
+    hooks->billingFormats = [] {
+        QList<BillingFormatText> formats;
+        for (const BillingLayoutText &t : kBillingLayoutTexts)
+            formats.append({QString::fromLatin1(t.listText), QString::fromLatin1(t.example)});
+        return formats;
+    };
+    BillingService &billing = *core.subsystems().billing;
+    hooks->saveProgramOptions = [&billing](const ProgramOptionsChoice &c) {
+        return billing.SaveProgramOptions({c.simulcast, c.logErrors, c.newErrorFile, c.billingType});
+    };
+    VantorServer &vantor = core.subsystems().devices->vantor();
+    hooks->vantorUnitLines = [&vantor] { return vantor.UnitTableLines(); };
+    hooks->vantorLoginQueueLines = [&vantor] { return vantor.LoginQueueLines(); };
     FillSerialDialogHooks(core, hooks->serial);
 
     QObject::connect(&status, &StatusValues::changed, hooks.get(), &WindowHooks::statusChanged);
+    QObject::connect(core.subsystems().clients.get(), &ClientService::refreshed, hooks.get(),
+                     &WindowHooks::statusRefreshed);
     QObject::connect(&receiver, &SerialReceiver::indicatorsUpdated, hooks.get(), &WindowHooks::gaugesChanged);
     return hooks;
 }

@@ -1,4 +1,5 @@
 #include "bench/BenchClients.h"
+#include "bench/BenchWindow.h"
 #include "server/ServerCore.h"
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -245,8 +246,15 @@ BenchServer::BenchServer()
     core->store.setText("Network", "CLI1_Socket", QString::number(FreeClientPort()));
     for (const char *k : {"CDPD1_Socket", "FS_Socket", "THRD_Socket", "Airlink_Socket", "Tolva_Socket", "Console_Socket"})
         core->store.setText("Network", k, QString::number(FreeLocalPort()));
+    if (withWindow)
+        window = ShowBenchWindow(*core);
     QCoro::waitFor(core->Startup());
     core->tmr_TCPAlive.stop();
 }
 
-BenchServer::~BenchServer() = default;
+bool BenchServer::withWindow = false;
+
+BenchServer::~BenchServer()
+{
+    window.reset();  // before the core it binds to
+}

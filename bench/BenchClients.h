@@ -75,10 +75,14 @@ long ProcessStatusKiB(qint64 pid, const char *field);
 
 // A whole in-process server on fresh XDG folders, every listener on a free loopback port,
 // started, with the keep-alives stopped (they would interleave with the records).
+struct BenchWindow;
 struct BenchServer {
     BenchServer();
     ~BenchServer();
+    // Set by `--window`: every bench server gets the operator window, shown before startup.
+    static bool withWindow;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<HeadlessPrompts> prompts;
     std::unique_ptr<ServerCore> core;
+    std::shared_ptr<BenchWindow> window;
 };

@@ -9,12 +9,14 @@
 //   roadwise-bench history-replay  a million-record replay: time and memory
 //   roadwise-bench soak [MINUTES [no-flood]]  the real binary under load and floods: memory every minute
 //   roadwise-bench payments        the fan-out at 1,000 reports/s with 25 gateway requests in flight
+//   --window (with any mode)       the same with the operator's main window shown (needs a display)
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/Clock.h"
 #include "server/ServerCore.h"
 #include "server/Subsystems.h"
 #include "history/HistoryDatabase.h"
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -103,7 +105,20 @@ int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     Clock::PinLocalZone();  // as the server does
-    QCoreApplication app(argc, argv);
+    // `--window` anywhere: the same runs with the operator window shown (needs a display).
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (QLatin1String(argv[i]) == QLatin1String("--window"))
+            BenchServer::withWindow = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    std::unique_ptr<QCoreApplication> application;
+    if (BenchServer::withWindow)
+        application = std::make_unique<QApplication>(argc, argv);
+    else
+        application = std::make_unique<QCoreApplication>(argc, argv);
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("fanout");
     if (mode == QLatin1String("fanout"))
         return Fanout();
@@ -124,6 +139,6 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("soak"))
         return SoakBench(argc > 2 ? std::max(1, std::atoi(argv[2])) : 30,
                          !(argc > 3 && QLatin1String(argv[3]) == QLatin1String("no-flood")));
-    std::fprintf(stderr, "usage: roadwise-bench fanout|vantor|devices|latency [RUNS]|serial|history-append|history-replay|payments|soak [MINUTES [no-flood]]\n");
+    std::fprintf(stderr, "usage: roadwise-bench [--window] fanout|vantor|devices|latency [RUNS]|serial|history-append|history-replay|payments|soak [MINUTES [no-flood]]\n");
     return 2;
 }

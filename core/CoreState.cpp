@@ -11,7 +11,7 @@ QString CoreState::captionFor()
 }
 
 CoreState::CoreState(const ServerPaths &p, OperatorPrompts &pr, QObject *parent)
-    : QObject(parent), paths(p), prompts(pr), errorLog(clock, this), store(p, &errorLog),
+    : QObject(parent), paths(p), startupPrompts(pr), prompts(startupPrompts), errorLog(clock, this), store(p, &errorLog),
       lstRS232Msgs(QStringLiteral("lstRS232Msgs"), QStringLiteral("Inbound Data From RS-232 7300 Modems"), UntrimmedListCap, this),
       lstTCPMsgs(QStringLiteral("lstTCPMsgs"), QStringLiteral("Inbound Data From TCP Clients"), UntrimmedListCap, this),
       lstCDPDMsgs(QStringLiteral("lstCDPDMsgs"), QStringLiteral("Inbound Data From Vantor II Modems"), UntrimmedListCap, this),

@@ -7,6 +7,7 @@
 #include "core/SerialArray.h"
 #include "core/Settings.h"
 #include "core/SlotTables.h"
+#include "core/StartupPrompts.h"
 #include "core/SocketArray.h"
 #include <QObject>
 #include <QTimer>
@@ -35,6 +36,8 @@ public:
 
     Clock clock;
     ServerPaths paths;
+    // Every prompt of every subsystem passes here (see StartupPrompts).
+    StartupPrompts startupPrompts;
     OperatorPrompts &prompts;
     ErrorLog errorLog;
     SettingsStore store;

@@ -60,6 +60,14 @@ void FleetSyncLink::onDataArrival(int n)
     core_.lstTCPMsgs.add(Latin1(text));
 }
 
+void FleetSyncLink::CloseAllConnections()
+{
+    SlotTable &slots = core_.slotTables.FleetSyncSlots;
+    for (int n = 1; n <= slots.searched(); ++n)
+        if (slots.isActive(n))
+            onClose(n);  // queued output still goes out; no close event
+}
+
 void FleetSyncLink::onClose(int n)
 {
     core_.slotTables.FleetSyncSlots.ReleaseSlot(n);

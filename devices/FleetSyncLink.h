@@ -16,6 +16,8 @@ public:
     // connection order; a port that cannot be written is skipped.
     void SendToFleetSyncRadios(const QByteArray &text);
     QByteArray greeting() const;
+    // Ends every connected dispatch program and frees its slot (the network dialog's Save).
+    void CloseAllConnections();
 
     void onConnectionRequest(quintptr requestId);
     void onDataArrival(int n);

@@ -155,6 +155,14 @@ void VantorServer::VantorIdleCheck()
     }
 }
 
+void VantorServer::CloseAllLinks()
+{
+    VantorUnitTable &units = core_.slotTables.VantorUnits;
+    for (int n = 1; n < VantorUnitTable::Rows; ++n)
+        if (units[n].inUse == 1)
+            teardown(n);
+}
+
 void VantorServer::teardown(int n)
 {
     core_.CDPDSocket1.destroy(n);

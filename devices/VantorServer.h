@@ -21,6 +21,9 @@ public:
     void HandshakeWalk();
     void SendVantorKeepAlives();
     void VantorIdleCheck();
+    // Ends every link in use now and frees its row and pending login requests (the network
+    // dialog's Save); no close event follows.
+    void CloseAllLinks();
 
     const VantorLoginQueue &loginQueue() const { return queue_; }  // VantorLoginQueue
 

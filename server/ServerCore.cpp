@@ -3,6 +3,8 @@
 #include "core/TimerSteps.h"
 #include "clients/ClientService.h"
 #include "devices/DeviceService.h"
+#include "devices/FleetSyncLink.h"
+#include "devices/VantorServer.h"
 #include "history/HistoryDatabase.h"
 #include "payments/PaymentService.h"
 #include "serial/SerialService.h"
@@ -81,6 +83,14 @@ QCoro::Task<> ServerCore::Startup()
     sub.history->code4initVB();
     co_await sub.history->PurgeBlankHistory();
 
+    // Every timer runs from here on, and the messages of the serial steps wait for the
+    // operator on their own: nothing the operator has not answered yet holds back the status
+    // refresh, the serial poll, the queues or the listeners.
+    for (QTimer *t : timers())
+        if (t != &tmrDelay)
+            t->start();
+    startupPrompts.setHoldsNoCaller(true);
+
     // 9-13: a failing step shows the serial port message and startup goes on.
     if (!co_await sub.serial->OpenSerialConnections())
         co_await ReportSerialPortProblem(prompts);
@@ -95,9 +105,7 @@ QCoro::Task<> ServerCore::Startup()
     watchdogCountdown = 10;
     startListenersSecondHalf();
 
-    for (QTimer *t : timers())
-        if (t != &tmrDelay)
-            t->start();
+    startupPrompts.setHoldsNoCaller(false);
     started_ = true;
     Q_EMIT startupFinished();
 }
@@ -138,6 +146,14 @@ void ServerCore::OnWatchdogTick()
         subsystems_->devices->SendVantorKeepAlives();
     if (step.idleCheck)
         subsystems_->devices->VantorIdleCheck();
+}
+
+void ServerCore::CloseNetworkConnections()
+{
+    LocalSocket.stopListening();
+    subsystems_->clients->CloseClientConnections();
+    subsystems_->devices->vantor().CloseAllLinks();
+    subsystems_->devices->fleetSync().CloseAllConnections();
 }
 
 void ServerCore::OnKeepAliveTick() { subsystems_->clients->SendKeepAlives(); }

@@ -30,6 +30,11 @@ public:
     void OnHandshakeTick();
     void OnResultQueueTick();
 
+    // Before new listener ports are stored: the console listener stops taking connections
+    // and the mapping-client, Vantor II, FleetSync and Third Party connections end, their
+    // slots freed. Back-fill, Airlink and Tolva connections stay; no listener moves.
+    void CloseNetworkConnections();
+
     Subsystems &subsystems() { return *subsystems_; }
 
 private:

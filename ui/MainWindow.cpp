@@ -3,7 +3,12 @@
 #include "ui/AboutWindow.h"
 #include "ui/ActivityListModel.h"
 #include "ui/ErrorLogWindow.h"
+#include "ui/ModalDialog.h"
+#include "ui/NetworkParamsDialog.h"
+#include "ui/PaymentGatewayDialog.h"
+#include "ui/ProgramOptionsDialog.h"
 #include "ui/SerialCommDialog.h"
+#include "ui/VantorDebugWindow.h"
 #include "ui/StatusPanel.h"
 #include "ui/Twips.h"
 #include "ui/WindowHooks.h"
@@ -305,19 +310,54 @@ QCoro::Task<> MainWindow::confirmExit()
         hooks_.quit();
 }
 
-void MainWindow::openNetworkParameters() {}
+void MainWindow::openNetworkParameters()
+{
+    if (auto *open = findChild<NetworkParamsDialog *>(); open && open->isVisible())
+        return open->raise();
+    // The dialog's keep-alive box acts through this window's box, which stores the switch.
+    auto *dialog = new NetworkParamsDialog(core_, hooks_, [this](bool on) {
+        chkCDPD->setChecked(on);
+        core_.SetSendKeepAlive(on);
+    }, this);
+    QCoro::connect(ShowModal(dialog), this, [](int) {});
+}
 void MainWindow::openSerialCommunications()
 {
-    for (SerialCommDialog *open : findChildren<SerialCommDialog *>())
-        if (open->isVisible()) {
-            open->raise();
-            return;
-        }
-    auto *dialog = new SerialCommDialog(core_, hooks_.serial, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    if (auto *open = findChild<SerialCommDialog *>(); open && open->isVisible())
+        return open->raise();
+    QCoro::connect(ShowModal(new SerialCommDialog(core_, hooks_.serial, this)), this, [](int) {});
 }
-void MainWindow::openProgramOptions() {}
-void MainWindow::openPaymentGateway() {}
-void MainWindow::openVantorDebugScreen() {}
-void MainWindow::openVantorHsArray() {}
+void MainWindow::openProgramOptions()
+{
+    if (auto *open = findChild<ProgramOptionsDialog *>(); open && open->isVisible())
+        return open->raise();
+    QCoro::connect(ShowModal(new ProgramOptionsDialog(core_, hooks_, this)), this, [](int) {});
+}
+void MainWindow::openPaymentGateway()
+{
+    if (auto *open = findChild<PaymentGatewayDialog *>(); open && open->isVisible())
+        return open->raise();
+    QCoro::connect(ShowModal(new PaymentGatewayDialog(core_, this)), this, [](int) {});
+}
+void MainWindow::openVantorDebugScreen()
+{
+    const QString name = QStringLiteral("frmVantorDebug");
+    auto *window = findChild<VantorDebugWindow *>(name, Qt::FindDirectChildrenOnly);
+    if (!window) {
+        window = new VantorDebugWindow(name, hooks_.vantorUnitLines, this);
+        connect(&hooks_, &WindowHooks::statusRefreshed, window, &VantorDebugWindow::refresh);
+    }
+    window->show();
+    window->raise();
+}
+void MainWindow::openVantorHsArray()
+{
+    const QString name = QStringLiteral("frmVantorDebug2");
+    auto *window = findChild<VantorDebugWindow *>(name, Qt::FindDirectChildrenOnly);
+    if (!window) {
+        window = new VantorDebugWindow(name, hooks_.vantorLoginQueueLines, this);
+        connect(&hooks_, &WindowHooks::statusRefreshed, window, &VantorDebugWindow::refresh);
+    }
+    window->show();
+    window->raise();
+}

@@ -1,10 +1,10 @@
 #include "ui/SerialCommDialog.h"
 #include "core/CoreState.h"
+#include "ui/ModalDialog.h"
 #include "ui/ModemDialog.h"
 #include "ui/SerialPortDialog.h"
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -144,10 +144,7 @@ QCoro::Task<> SerialCommDialog::runConfigure(int n)
     }
     if (!self || !dialog)
         co_return;
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog)
-        dialog->deleteLater();
+    co_await ShowModal(dialog);
 }
 
 QCoro::Task<> SerialCommDialog::saveSettings()

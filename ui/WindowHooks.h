@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QList>
+#include <QStringList>
 #include <functional>
+#include <optional>
 
 // The connection counts and traffic counters the status panel shows.
 struct StatusCounts {
@@ -28,6 +31,20 @@ struct GaugeReading {
     bool portOpen = false;
 };
 
+// One billing line layout as the Program Options dialog lists it.
+struct BillingFormatText {
+    QString listText;
+    QString example;
+};
+
+// What the operator confirmed in the Program Options dialog.
+struct ProgramOptionsChoice {
+    bool simulcast = false;
+    bool logErrors = true;
+    std::optional<QString> newErrorFile;  // only when "Change File Name" chose one
+    int billingType = 0;
+};
+
 // Everything the windows need from the subsystems, in one place: the windows include only
 // the core and this, and the program fills the functions in and raises the signals.
 class WindowHooks : public QObject {
@@ -43,9 +60,18 @@ public:
     std::function<bool(const QByteArray &entry)> checkSupportPassword;
     std::function<bool()> startHelpdesk;                 // false when it could not be started
     std::function<void()> quit;                          // the clean end, as on SIGTERM
+    // Network Parameters "Save": ends the connections of the services whose ports change.
+    std::function<void()> closeNetworkConnections;
+    // Program Options: the fourteen billing layouts, and storing what the operator saved.
+    std::function<QList<BillingFormatText>()> billingFormats;
+    std::function<bool(const ProgramOptionsChoice &)> saveProgramOptions;
+    // The lines of the two Vantor II debug windows (unit table; login queue).
+    std::function<QStringList()> vantorUnitLines;
+    std::function<QStringList()> vantorLoginQueueLines;
     SerialDialogHooks serial;                            // the serial configuration dialogs
 
 Q_SIGNALS:
     void statusChanged();   // after a status refresh that changed a value
     void gaugesChanged();   // after every serial receive poll
+    void statusRefreshed(); // after every status refresh, changed or not (four times a second)
 };

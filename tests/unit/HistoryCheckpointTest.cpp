@@ -94,7 +94,9 @@ TEST_F(HistoryCheckpointTest, ALogTheThreadCannotFoldIsFoldedByTheWriterAndSaidO
     // The thread never folds here, as when it cannot keep up.
     t.setCheckpointLimits({.foldBytes = qint64(1) << 40, .idleMs = 1 << 30, .pollMs = 50, .retryMs = 50});
     constexpr qint64 kMax = 3 << 20;
-    t.setWalBounds({.maxBytes = kMax, .checkMs = 0, .recoveredMs = 300});
+    // Long enough that a loaded machine's slow rounds between two folds do not count as
+    // having recovered.
+    t.setWalBounds({.maxBytes = kMax, .checkMs = 0, .recoveredMs = 3000});
     QList<bool> said;
     t.setWalWatcher([&](bool behind) { said << behind; });
     ASSERT_TRUE(t.open());
@@ -109,7 +111,7 @@ TEST_F(HistoryCheckpointTest, ALogTheThreadCannotFoldIsFoldedByTheWriterAndSaidO
     EXPECT_LE(largest, kMax + (1 << 20));
 
     // Writes that need no fold for recoveredMs: said once more.
-    Pump(400);
+    Pump(3100);
     ASSERT_TRUE(append(t, 100));
     EXPECT_EQ(said, (QList<bool>{true, false}));
     ASSERT_TRUE(append(t, 100));

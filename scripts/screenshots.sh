@@ -1,31 +1,34 @@
 #!/usr/bin/env bash
-# Starts the real server in window mode on a virtual screen (Xvfb), lets the splash hand
-# over, sends a little traffic and saves pictures of the screen: the splash, then the
-# main window.
-#   scripts/screenshot.sh [OUTPUT.png] [BUILD_DIR]
+# Pictures of the operator window on a virtual screen (Xvfb). First the real server in
+# window mode: the splash, then the whole screen with the main window after a little
+# traffic (and a second start ends silently, SIGTERM ends the first). Then every dialog,
+# opened as the operator opens it over a running server core (the ui-screenshots program),
+# one picture each, named after its form.
+#   scripts/screenshots.sh [OUTPUT_DIR] [BUILD_DIR]      (docs/screenshots, build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
-out="${1:-$root/build/screenshots/main-window.png}"
+outdir="${1:-$root/docs/screenshots}"
 build="${2:-$root/build}"
 binary="$build/bin/roadwise-server"
+gallery="$build/bin/ui-screenshots"
 source "$here/packages.sh"
+source "$here/xvfb.sh"
 ensure_packages xvfb imagemagick
-[ -x "$binary" ] || { echo "no server binary at $binary (build the roadwise-server target)" >&2; exit 1; }
-mkdir -p "$(dirname "$out")"
+cmake --build "$build" --target roadwise-server ui-screenshots -j"$(nproc)" >/dev/null
+mkdir -p "$outdir"
+out="$outdir/main-window.png"
 
 work="$(mktemp -d)"
 xvfb_pid="" server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A free display number and a block of free ports, so this never meets another server.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+# A block of free ports, so this never meets another server.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 client=$(( ( $(free_port) / 10 ) * 10 ))
 mkdir -p "$work/config" "$work/data"
@@ -40,10 +43,8 @@ Tolva_Socket=$((client + 9))
 Console_Socket=$(free_port)
 INI
 
-Xvfb ":$display" -screen 0 1100x720x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+start_xvfb "$work/xvfb.log"
+display="${DISPLAY#:}"
 
 env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$display" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
@@ -52,7 +53,7 @@ server_pid=$!
 
 # The splash shows for two seconds; then it hands over and the listeners come up.
 sleep 0.8
-DISPLAY=":$display" import -window root "${out%.png}-splash.png"
+DISPLAY=":$display" import -window root "$outdir/frmSplash.png"
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$client") 2>/dev/null && break
   sleep 0.1
@@ -63,7 +64,7 @@ done
 sleep 1.5
 kill -0 "$server_pid" 2>/dev/null || { echo "the server ended early:" >&2; cat "$work/server.log" >&2; exit 1; }
 DISPLAY=":$display" import -window root "$out"
-echo "saved $out and ${out%.png}-splash.png"
+echo "saved $out and $outdir/frmSplash.png"
 
 # While it runs, a second start ends at once and silently; SIGTERM then ends the first
 # without a question.
@@ -79,3 +80,6 @@ first_status=0; wait "$server_pid" || first_status=$?
 server_pid=""
 [ "$first_status" -eq 0 ] || { echo "SIGTERM ended the server with status $first_status" >&2; exit 1; }
 echo "second start ended silently; SIGTERM ended the server with status 0"
+
+# Every dialog, and the main window itself, one picture each.
+env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$display" "$gallery" "$outdir"
