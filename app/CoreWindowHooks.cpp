@@ -7,8 +7,30 @@
 #include "server/ServerCore.h"
 #include "server/Subsystems.h"
 #include "serial/SerialService.h"
+#include "serial/SerialSetup.h"
 #include <QFileInfo>
 #include <QProcess>
+
+// The serial configuration dialogs' operations on the serial subsystem.
+static void FillSerialDialogHooks(ServerCore &core, SerialDialogHooks &hooks)
+{
+    SerialConnections &connections = core.subsystems().serial->connections();
+    auto setup = std::make_shared<SerialSetup>(core, connections);
+    hooks.configuredConnection = [&connections] { return connections.ConfiguredConnection; };
+    hooks.setConfiguredConnection = [&connections](int n) { connections.ConfiguredConnection = n; };
+    hooks.connectionCaption = [&connections](int n) { return connections.ConnectionCaption(n); };
+    hooks.saveSerialTable = [setup](SerialDialogHooks::Rows rows) { return setup->SaveSerialTable(rows); };
+    hooks.openSerialConnections = [&connections] { return connections.OpenSerialConnections(); };
+    hooks.reopenSerialConnection = [&connections](int n) { return connections.ReopenSerialConnection(n); };
+    hooks.choosePort = [setup](int n, QString choice, bool applySettings) {
+        return setup->ChoosePort(n, choice, applySettings);
+    };
+    hooks.chooseLineSettings = [setup](int n, QString settings) { return setup->ChooseLineSettings(n, settings); };
+    hooks.applyModemChange = [setup](int n, ModemChange change, QString value) {
+        return setup->ApplyModemChange(n, change, value);
+    };
+    QObject::connect(&connections, &SerialConnections::captionsChanged, &hooks, &SerialDialogHooks::captionsChanged);
+}
 
 std::unique_ptr<WindowHooks> MakeCoreWindowHooks(ServerCore &core, const QString &helpdeskDir,
                                                  std::function<void()> quit)
@@ -60,6 +82,7 @@ std::unique_ptr<WindowHooks> MakeCoreWindowHooks(ServerCore &core, const QString
     VantorServer &vantor = core.subsystems().devices->vantor();
     hooks->vantorUnitLines = [&vantor] { return vantor.UnitTableLines(); };
     hooks->vantorLoginQueueLines = [&vantor] { return vantor.LoginQueueLines(); };
+    FillSerialDialogHooks(core, hooks->serial);
 
     QObject::connect(&status, &StatusValues::changed, hooks.get(), &WindowHooks::statusChanged);
     QObject::connect(core.subsystems().clients.get(), &ClientService::refreshed, hooks.get(),

@@ -154,8 +154,12 @@ void SerialArray::close(int n)
         return;
     Element &e = elements_[size_t(n)];
     e.losing = false;  // closed on purpose: no lost event follows
-    if (e.port && e.port->isOpen())
+    if (e.port && e.port->isOpen()) {
+        // Writes are handed to the device on the next event-loop turn; a command written just
+        // before a reopen would otherwise be dropped with the port's buffer.
+        e.port->flush();
         e.port->close();
+    }
 }
 
 qint64 SerialArray::bytesWaiting(int n) const

@@ -37,13 +37,14 @@ public:
 
     // The connection whose Configure button was pressed last (0: none yet).
     int ConfiguredConnection = 0;
+    // True when another open connection already has connection n's device.
+    bool deviceInUse(int n) const;
 
 Q_SIGNALS:
     void captionsChanged();
 
 private:
     QCoro::Task<bool> openConnection(int n);
-    bool deviceInUse(int n) const;
     QCoro::Task<bool> closeDisabledConnections();
     QCoro::Task<> reportOpenError(int n);
     CoreState &core_;

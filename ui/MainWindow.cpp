@@ -7,6 +7,7 @@
 #include "ui/NetworkParamsDialog.h"
 #include "ui/PaymentGatewayDialog.h"
 #include "ui/ProgramOptionsDialog.h"
+#include "ui/SerialCommDialog.h"
 #include "ui/VantorDebugWindow.h"
 #include "ui/StatusPanel.h"
 #include "ui/Twips.h"
@@ -320,7 +321,12 @@ void MainWindow::openNetworkParameters()
     }, this);
     QCoro::connect(ShowModal(dialog), this, [](int) {});
 }
-void MainWindow::openSerialCommunications() {}
+void MainWindow::openSerialCommunications()
+{
+    if (auto *open = findChild<SerialCommDialog *>(); open && open->isVisible())
+        return open->raise();
+    QCoro::connect(ShowModal(new SerialCommDialog(core_, hooks_.serial, this)), this, [](int) {});
+}
 void MainWindow::openProgramOptions()
 {
     if (auto *open = findChild<ProgramOptionsDialog *>(); open && open->isVisible())

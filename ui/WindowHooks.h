@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/SerialDialogHooks.h"
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -67,6 +68,7 @@ public:
     // The lines of the two Vantor II debug windows (unit table; login queue).
     std::function<QStringList()> vantorUnitLines;
     std::function<QStringList()> vantorLoginQueueLines;
+    SerialDialogHooks serial;                            // the serial configuration dialogs
 
 Q_SIGNALS:
     void statusChanged();   // after a status refresh that changed a value

@@ -86,6 +86,15 @@ TEST_F(SerialArrayTest, EveryByteValueCrossesBothWaysOneCharacterPerRead)
     EXPECT_EQ(array.bytesWaiting(5), 0);
 }
 
+// A reopen closes the port in the same turn as the command written before it.
+TEST_F(SerialArrayTest, WhatWasWrittenBeforeACloseStillGoesOut)
+{
+    openElement5();
+    ASSERT_TRUE(array.write(5, "\x10PTT=HI\n\r"));
+    array.close(5);
+    EXPECT_EQ(pty.readUntil([](const QByteArray &b) { return b.size() >= 9; }, 2000), "\x10PTT=HI\n\r");
+}
+
 TEST_F(SerialArrayTest, LineSettingsAreCheckedBeforeUse)
 {
     for (const char *good : {"9600,N,8,1", "4800,E,7,2", "1200,O,8,1", "19200,n,8,1"})
