@@ -38,6 +38,10 @@ ModemDialog::ModemDialog(CoreState &core, SerialDialogHooks &hooks, QWidget *par
     cmbBaud = Named(new QComboBox(this), "cmbBaud");
     cmbBaud->addItem(BaudText);
     cmbBaud->setEnabled(false);  // locked
+    // Wide enough for the whole settings text with room to spare; the style draws a locked
+    // box's text a little wider than its size hint allows for.
+    cmbBaud->setMinimumContentsLength(int(QString(BaudText).size()) + 2);
+    cmbBaud->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmbSpeed = Named(new QComboBox(this), "cmbSpeed");
     cmbSpeed->addItems({QStringLiteral("1200"), QStringLiteral("2400")});
     cmbConsole = Named(new QComboBox(this), "cmbConsole");

@@ -146,6 +146,9 @@ struct DemoFeed {
             co_await WaitMilliseconds(60);
         }
         mapping.send(QByteArray("\x02" "1234" "\x03" "DISPATCH: CALL THE OFFICE\r", 31));
+        // A block too short to read, so the error log has a line to show.
+        co_await WaitMilliseconds(60);
+        modem.send(QByteArray("\x11\x00\x07", 3));
     }
 };
 
