@@ -25,8 +25,8 @@ figure() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-for spec in "fanout|fan-out throughput" "devices|device fan-out throughput"; do
-  mode="${spec%%|*}" pattern="${spec#*|}"
+for entry in "fanout|fan-out throughput" "devices|device fan-out throughput"; do
+  mode="${entry%%|*}" pattern="${entry#*|}"
   : >"$work/headless" ; : >"$work/window"
   for _ in $(seq "$runs"); do
     figure "$mode" "$pattern" >>"$work/headless"
