@@ -233,13 +233,9 @@ bool HistoryDatabase::usesServer()
 std::unique_ptr<HistoryTable> HistoryDatabase::makeTable()
 {
     if (usesServer()) {
-        if (!target_) {
-            target_ = PostgresTarget::parse(QString::fromLatin1(location_->server));
-            // A sealed value that does not open names no database: nothing is written anywhere.
-            if (location_->server.isEmpty())
-                target_->error = QStringLiteral("the protected value of [History] Server cannot be opened "
-                                                "(sealed under another key); set it again");
-        }
+        // A sealed value that does not open names no database: nothing is written anywhere.
+        if (!target_)
+            target_ = PostgresTarget::fromSetting(location_->server);
         return std::make_unique<HistoryTable>(*target_);
     }
     QDir().mkpath(core_.paths.dataDir);

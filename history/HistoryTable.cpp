@@ -87,16 +87,10 @@ bool HistoryTable::openPostgres()
 {
     if (!pg_->valid())
         return fail(QStringLiteral("unusable connection string: ") + pg_->error);
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
-        return fail(QStringLiteral("the PostgreSQL driver of QtSql (package libqt6sql6-psql) is not installed"));
+    if (!PostgresTarget::driverAvailable())
+        return fail(PostgresTarget::missingDriverText());
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
-        db.setHostName(pg_->host);
-        db.setPort(pg_->port);
-        db.setDatabaseName(pg_->dbname);
-        db.setUserName(pg_->user);
-        db.setPassword(QString::fromUtf8(pg_->password));
-        db.setConnectOptions(pg_->options);
+        QSqlDatabase db = pg_->addDatabase(connection_);
         if (!db.open())
             return fail(db.lastError().text());
         open_ = true;

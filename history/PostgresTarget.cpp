@@ -1,4 +1,5 @@
 #include "history/PostgresTarget.h"
+#include <QSqlDatabase>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -147,6 +148,15 @@ PostgresTarget PostgresTarget::parse(const QString &connection)
     return t;
 }
 
+PostgresTarget PostgresTarget::fromSetting(const QByteArray &server)
+{
+    PostgresTarget t = parse(QString::fromLatin1(server));
+    if (server.isEmpty())
+        t.error = QStringLiteral("the protected value of [History] Server cannot be opened "
+                                 "(sealed under another key); set it again");
+    return t;
+}
+
 QString PostgresTarget::describe() const
 {
     QString d = QStringLiteral("host=%1 port=%2 dbname=%3")
@@ -163,4 +173,23 @@ QString PostgresTarget::redact(QString text) const
     if (!password.isEmpty())
         text.replace(QString::fromUtf8(password), QStringLiteral("***"));
     return text;
+}
+
+bool PostgresTarget::driverAvailable() { return QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")); }
+
+QString PostgresTarget::missingDriverText()
+{
+    return QStringLiteral("the PostgreSQL driver of QtSql (package libqt6sql6-psql) is not installed");
+}
+
+QSqlDatabase PostgresTarget::addDatabase(const QString &connectionName) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(host);
+    db.setPort(port);
+    db.setDatabaseName(dbname);
+    db.setUserName(user);
+    db.setPassword(QString::fromUtf8(password));
+    db.setConnectOptions(options);
+    return db;
 }

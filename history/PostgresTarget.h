@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QSqlDatabase;
+
 // A PostgreSQL connection string, taken apart: the keyword/value form
 // ("host=db1 port=5432 dbname=roadwise user=rw password=...") or the URI form
 // ("postgresql://rw:...@db1:5432/roadwise?sslmode=require"). Only describe() and
@@ -18,9 +20,17 @@ struct PostgresTarget {
     QString error;
 
     static PostgresTarget parse(const QString &connection);
+    // The target of [History] Server as read from the settings: empty text there means a
+    // sealed value that did not open, which names no database.
+    static PostgresTarget fromSetting(const QByteArray &server);
     bool valid() const { return error.isEmpty(); }
     // "host=db1 port=5432 dbname=roadwise user=rw", for error lines.
     QString describe() const;
     // The text with the password blanked out, should a driver message quote it.
     QString redact(QString text) const;
+    // A QPSQL connection under that name, set up with this target but not yet opened.
+    // The caller checks driverAvailable() first.
+    QSqlDatabase addDatabase(const QString &connectionName) const;
+    static bool driverAvailable();
+    static QString missingDriverText();
 };

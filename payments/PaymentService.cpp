@@ -2,6 +2,7 @@
 #include "billing/HexDecimal.h"
 #include "core/Conversions.h"
 #include "core/CoreState.h"
+#include "core/Settings.h"
 #include "core/Waits.h"
 #include "payments/GatewayBodies.h"
 #include <QPointer>
@@ -30,7 +31,14 @@ void PaymentService::FillCardScrambleTable()
                                                  "hexadecimal values; the default table is used"));
 }
 
-void PaymentService::OpenTransactionLog() { log_.open(); }
+void PaymentService::OpenTransactionLog()
+{
+    // The card records go where the history goes.
+    const HistorySettings history = LoadHistorySettings(core_.store);
+    if (history.usesServer)
+        log_.useServer(PostgresTarget::fromSetting(history.server));
+    log_.open();
+}
 
 void PaymentService::merchant(const QByteArray &line) { core_.lstMerchant.add(Latin1(line)); }
 
