@@ -21,9 +21,6 @@ namespace {
 
 const QByteArray kSwiped = "%B4111111111111111^DOE/JOHN^2512101?7";
 const QByteArray kKeyed = "%M5500000000000004^  2611";
-// Given in the connection string; the test cluster lets the user in without it.
-const QString kPassword = QStringLiteral("Pa55-never-logged");
-
 enum class Store { SQLite, PostgreSQL };
 
 struct TransactionLogTest : ::testing::TestWithParam<Store> {
@@ -45,7 +42,6 @@ struct TransactionLogTest : ::testing::TestWithParam<Store> {
         ASSERT_TRUE(cluster.ok()) << cluster.error().toStdString();
         connection = cluster.createDatabase();
         ASSERT_FALSE(connection.isEmpty()) << cluster.error().toStdString();
-        connection += QStringLiteral(" password=") + kPassword;
         log->useServer(PostgresTarget::parse(connection));
     }
     // Every record, each as its fifteen fields joined by "|", oldest first.
@@ -178,7 +174,11 @@ TEST_P(TransactionLogTest, AnUnusableStoreFailsEachOperationWithOneLinePerEpisod
     ASSERT_EQ(lines.size(), 1);
     const QString where = pg() ? QStringLiteral("dbname=") + dbname() : QStringLiteral("Merchant_Transaction_Log.db");
     EXPECT_TRUE(lines[0].contains(where)) << lines[0].toStdString();
-    EXPECT_FALSE(lines[0].contains(kPassword)) << lines[0].toStdString();
+    if (pg()) {
+        const QByteArray password = PostgresTarget::parse(connection).password;
+        ASSERT_FALSE(password.isEmpty());
+        EXPECT_FALSE(lines[0].contains(QString::fromUtf8(password))) << lines[0].toStdString();
+    }
     EXPECT_TRUE(log->failing());
     // Once the store is usable again the log says so and works.
     if (pg()) {
