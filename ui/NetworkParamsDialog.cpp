@@ -1,4 +1,5 @@
 #include "ui/NetworkParamsDialog.h"
+#include "ui/ModalDialog.h"
 #include "core/CoreState.h"
 #include "core/SettingsSaves.h"
 #include "core/SocketArray.h"
@@ -152,14 +153,9 @@ NetworkParamsDialog::NetworkParamsDialog(CoreState &core, WindowHooks &hooks, st
         "connected devices."));
     airlink.box->setVisible(false);
 
-    auto *btnSave = new QPushButton(QStringLiteral("Save"), this);
-    btnSave->setObjectName(QStringLiteral("btnSave"));
-    auto *btnDefaults = new QPushButton(QStringLiteral("Defaults"), this);
-    btnDefaults->setObjectName(QStringLiteral("btnDefaults"));
-    auto *btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    for (QPushButton *b : {btnSave, btnDefaults, btnCancel})
-        b->setAutoDefault(false);
+    QPushButton *btnSave = DialogButton(this, "btnSave", QStringLiteral("Save"));
+    QPushButton *btnDefaults = DialogButton(this, "btnDefaults", QStringLiteral("Defaults"));
+    QPushButton *btnCancel = DialogButton(this, "btnCancel", QStringLiteral("Cancel"));
 
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(tw(180));
@@ -170,11 +166,7 @@ NetworkParamsDialog::NetworkParamsDialog(CoreState &core, WindowHooks &hooks, st
     grid->addWidget(thirdParty.box, 1, 1);
     grid->addWidget(tolva.box, 2, 1);
     grid->addWidget(airlink.box, 2, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnSave);
-    buttons->addWidget(btnDefaults);
-    buttons->addWidget(btnCancel);
+    QHBoxLayout *buttons = RightAlignedRow({btnSave, btnDefaults, btnCancel});
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addStretch(1);

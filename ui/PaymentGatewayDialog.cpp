@@ -1,4 +1,5 @@
 #include "ui/PaymentGatewayDialog.h"
+#include "ui/ModalDialog.h"
 #include "core/CoreState.h"
 #include "core/SettingsSaves.h"
 #include "ui/Twips.h"
@@ -77,19 +78,10 @@ PaymentGatewayDialog::PaymentGatewayDialog(CoreState &core, QWidget *parent)
     form->addRow(QStringLiteral("Currency Type:"), cmbCurrency);
     form->addRow(QString(), chkTestRequest);
 
-    auto *btnSave = new QPushButton(QStringLiteral("Save"), this);
-    btnSave->setObjectName(QStringLiteral("btnSave"));
-    auto *btnDefaults = new QPushButton(QStringLiteral("Defaults"), this);
-    btnDefaults->setObjectName(QStringLiteral("btnDefaults"));
-    auto *btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    for (QPushButton *b : {btnSave, btnDefaults, btnCancel})
-        b->setAutoDefault(false);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnSave);
-    buttons->addWidget(btnDefaults);
-    buttons->addWidget(btnCancel);
+    QPushButton *btnSave = DialogButton(this, "btnSave", QStringLiteral("Save"));
+    QPushButton *btnDefaults = DialogButton(this, "btnDefaults", QStringLiteral("Defaults"));
+    QPushButton *btnCancel = DialogButton(this, "btnCancel", QStringLiteral("Cancel"));
+    QHBoxLayout *buttons = RightAlignedRow({btnSave, btnDefaults, btnCancel});
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);

@@ -1,4 +1,5 @@
 #include "ui/ProgramOptionsDialog.h"
+#include "ui/ModalDialog.h"
 #include "core/CoreState.h"
 #include "ui/Twips.h"
 #include "ui/WindowHooks.h"
@@ -81,16 +82,9 @@ ProgramOptionsDialog::ProgramOptionsDialog(CoreState &core, WindowHooks &hooks, 
     errors->addStretch(1);
     errors->addWidget(btnChangeFile);
 
-    auto *btnSave = new QPushButton(QStringLiteral("Save"), this);
-    btnSave->setObjectName(QStringLiteral("btnSave"));
-    auto *btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    for (QPushButton *b : {btnSave, btnCancel})
-        b->setAutoDefault(false);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnSave);
-    buttons->addWidget(btnCancel);
+    QPushButton *btnSave = DialogButton(this, "btnSave", QStringLiteral("Save"));
+    QPushButton *btnCancel = DialogButton(this, "btnCancel", QStringLiteral("Cancel"));
+    QHBoxLayout *buttons = RightAlignedRow({btnSave, btnCancel});
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(fraTransmit);
