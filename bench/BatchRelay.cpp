@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -105,6 +106,8 @@ void BatchRelay::run()
                     const int fd = ::accept4(listeners_[kind], nullptr, nullptr, SOCK_NONBLOCK);
                     if (fd < 0)
                         break;
+                    const int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                     epoll_event e {EPOLLIN, {.u64 = peers.size()}};
                     ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
                     if (kind != Modem)

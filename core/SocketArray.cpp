@@ -105,6 +105,10 @@ void SocketArray::attach(int n, QTcpSocket *s)
     elements_.insert(n, Element{s, false, false, {}});
     if (readBufferSize_ > 0)
         s->setReadBufferSize(readBufferSize_);
+    // Output is gathered per turn and sent once per peer (flushPending), so every send is
+    // meant to leave at once; Nagle would hold a small one until the peer's delayed
+    // acknowledgement, up to 40 ms on Linux.
+    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The socket layer reads a reset as an orderly end. Its read notifier is watched so a
     // reset is seen before that read swallows it.
     for (QSocketNotifier *notifier : s->findChildren<QSocketNotifier *>())
