@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -41,6 +42,16 @@ struct Peer {
 }  // namespace
 
 BatchRelay::~BatchRelay() { stop(); }
+
+double BatchRelay::cpuSeconds() const
+{
+    clockid_t id;
+    timespec t {};
+    if (!thread_.joinable() || ::pthread_getcpuclockid(const_cast<std::thread &>(thread_).native_handle(), &id) != 0
+        || ::clock_gettime(id, &t) != 0)
+        return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 bool BatchRelay::start()
 {

@@ -17,6 +17,8 @@ public:
     int mappingPort() const { return ports_[1]; }
     int thirdPartyPort() const { return ports_[2]; }
     int stampedClients() const { return stamped_.load(); }
+    // The relay thread's CPU time so far, in seconds.
+    double cpuSeconds() const;
 
 private:
     void run();

@@ -11,6 +11,8 @@
 #include <QCoroTask>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
@@ -25,12 +27,14 @@ struct Side {
     const char *name;
     BenchReaders *readers;
     std::vector<int> modems;
+    std::function<double()> cpuSeconds;  // of the thread that serves this side
 };
 
 struct Figures {
     double p50 = 0, p99 = 0, max = 0;
     uint32_t sent = 0, delivered = 0;
     double sentPerSecond = 0;
+    double cpuShare = 0;  // the serving thread's CPU time over the run's wall time
 };
 
 // `count` reports at `rate` from the modems in turn, sequence numbers from `base`; the
@@ -40,6 +44,8 @@ Figures Paced(Side &side, uint32_t base, uint32_t count, double rate)
     std::vector<int64_t> sent(count);
     std::atomic<bool> done{false};
     double sendSecs = 0;
+    const double cpuBefore = side.cpuSeconds();
+    const auto wallBefore = BenchClock::now();
     std::thread pacer([&] {
         const auto start = BenchClock::now();
         for (uint32_t i = 0; i < count; ++i) {
@@ -63,6 +69,8 @@ Figures Paced(Side &side, uint32_t base, uint32_t count, double rate)
             ++arrived;
         return arrived == count;
     }, 2000);
+    const double wall = std::chrono::duration<double>(BenchClock::now() - wallBefore).count();
+    const double cpu = side.cpuSeconds() - cpuBefore;
     std::vector<double> lat;
     lat.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
@@ -73,6 +81,7 @@ Figures Paced(Side &side, uint32_t base, uint32_t count, double rate)
     f.sent = count;
     f.delivered = uint32_t(lat.size());
     f.sentPerSecond = count / std::max(sendSecs, 1e-9);
+    f.cpuShare = cpu / std::max(wall, 1e-9);
     if (!lat.empty()) {
         f.p50 = lat[lat.size() / 2];
         f.p99 = lat[lat.size() * 99 / 100];
@@ -137,7 +146,12 @@ int LatencyBench(int runs)
     total *= 2;
     BenchReaders serverReaders(8, 32, total + 1), relayReaders(8, 32, total + 1);
     BatchRelay relay;
-    Side server{"server", &serverReaders, {}}, bare{"relay", &relayReaders, {}};
+    Side server{"server", &serverReaders, {}, [] {
+                    timespec t {};
+                    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+                }};
+    Side bare{"relay", &relayReaders, {}, [&relay] { return relay.cpuSeconds(); }};
     if (!ConnectOfficeClients(serverReaders, core) || !ConnectModems(server, core.Tolva_Socket1.port())
         || !PumpUntil([&] { return core.slotTables.TolvaSlots.CountActiveSlots() == kModems; }, 10000)) {
         std::fprintf(stderr, "server peers did not all connect\n");
@@ -159,8 +173,8 @@ int LatencyBench(int runs)
     }
     std::printf("fan-out latency: %d modems -> 50 mapping clients (25 stamped) + 50 Third Party; %d runs of %.0f s per rate\n",
                 kModems, runs, seconds);
-    // p50, p99, max of each run, per rate and side.
-    std::vector<std::vector<std::vector<double>>> figures(rates.size(), std::vector<std::vector<double>>(6));
+    // p50, p99, max, busy of each run, per rate and side.
+    std::vector<std::vector<std::vector<double>>> figures(rates.size(), std::vector<std::vector<double>>(8));
     for (int run = 0; run < runs; ++run)
         for (size_t ri = 0; ri < rates.size(); ++ri)
             for (int s = 0; s < 2; ++s) {
@@ -168,19 +182,21 @@ int LatencyBench(int runs)
                 const uint32_t count = uint32_t(rates[ri] * seconds);
                 const Figures f = Paced(side, next, count, rates[ri]);
                 next += count;
-                std::printf("  run %d %6.0f/s %-6s p50 %6.3f ms  p99 %7.3f ms  max %7.3f ms  (%u of %u delivered, sent at %.0f/s)\n",
-                            run + 1, rates[ri], side.name, f.p50, f.p99, f.max, f.delivered, f.sent, f.sentPerSecond);
-                figures[ri][s * 3 + 0].push_back(f.p50);
-                figures[ri][s * 3 + 1].push_back(f.p99);
-                figures[ri][s * 3 + 2].push_back(f.max);
+                std::printf("  run %d %6.0f/s %-6s p50 %6.3f ms  p99 %7.3f ms  max %7.3f ms  busy %3.0f %%  (%u of %u delivered, sent at %.0f/s)\n",
+                            run + 1, rates[ri], side.name, f.p50, f.p99, f.max, 100 * f.cpuShare, f.delivered, f.sent,
+                            f.sentPerSecond);
+                figures[ri][s * 4 + 0].push_back(f.p50);
+                figures[ri][s * 4 + 1].push_back(f.p99);
+                figures[ri][s * 4 + 2].push_back(f.max);
+                figures[ri][s * 4 + 3].push_back(100 * f.cpuShare);
             }
     std::printf("medians of %d runs:\n", runs);
     for (size_t ri = 0; ri < rates.size(); ++ri) {
         const auto &m = figures[ri];
-        const double serverP99 = Median(m[1]), relayP99 = Median(m[4]);
-        std::printf("  %6.0f reports/s  server p50 %6.3f p99 %7.3f max %7.3f ms | relay p50 %6.3f p99 %7.3f max %7.3f ms | p99 ratio %.2f\n",
-                    rates[ri], Median(m[0]), serverP99, Median(m[2]), Median(m[3]), relayP99, Median(m[5]),
-                    serverP99 / std::max(relayP99, 1e-9));
+        const double serverP99 = Median(m[1]), relayP99 = Median(m[5]);
+        std::printf("  %6.0f reports/s  server p50 %6.3f p99 %7.3f max %7.3f ms busy %3.0f %% | relay p50 %6.3f p99 %7.3f max %7.3f ms busy %3.0f %% | p99 ratio %.2f\n",
+                    rates[ri], Median(m[0]), serverP99, Median(m[2]), Median(m[3]), Median(m[4]), relayP99, Median(m[6]),
+                    Median(m[7]), serverP99 / std::max(relayP99, 1e-9));
     }
 
     // The ceiling: the highest offered rate whose every report reached every client, the

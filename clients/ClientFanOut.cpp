@@ -3,8 +3,8 @@
 #include "core/Conversions.h"
 #include "core/CoreState.h"
 
-// Sends are asynchronous, so nothing runs between two of them; each slot is still checked
-// right before its send, which is all a loop needs should that ever change.
+// Sends are asynchronous, so nothing runs between two of them; sendData itself refuses a
+// slot whose connection has gone, and that refusal is not a send.
 void ClientService::SendToClients(const QByteArray &stamp, const QByteArray &payload)
 {
     SocketArray &sockets = core_.ClientSocket1;
@@ -12,20 +12,22 @@ void ClientService::SendToClients(const QByteArray &stamp, const QByteArray &pay
     QByteArray stamped;  // made once, for the first client that asked for it
     bool haveStamped = false;
     for (int n = 1; n <= slots.searched(); ++n) {
-        if (!slots.isActive(n) || sockets.state(n) != SocketArray::Connected)
+        if (!slots.isActive(n))
             continue;
+        SocketArray::SendResult sent;
         if (slots.isStamped(n)) {
             if (!haveStamped) {
                 stamped.reserve(stamp.size() + payload.size());
                 stamped.append(stamp).append(payload);
                 haveStamped = true;
             }
-            sockets.sendData(n, stamped);
+            sent = sockets.sendData(n, stamped);
         } else {
-            sockets.sendData(n, payload);
+            sent = sockets.sendData(n, payload);
         }
-        // A refused send counts as well: it was attempted.
-        ++core_.counters.TcpTxCount;
+        // A send refused over the output limit counts as well: it was attempted.
+        if (sent != SocketArray::SendResult::NotConnected)
+            ++core_.counters.TcpTxCount;
     }
     sendToEach(core_.THRD_Socket1, core_.slotTables.ThirdPartySlots, payload);
 }
@@ -33,7 +35,7 @@ void ClientService::SendToClients(const QByteArray &stamp, const QByteArray &pay
 void ClientService::sendToEach(SocketArray &sockets, const SlotTable &slots, const QByteArray &bytes)
 {
     for (int n = 1; n <= slots.searched(); ++n)
-        if (slots.isActive(n) && sockets.state(n) == SocketArray::Connected)
+        if (slots.isActive(n))
             sockets.sendData(n, bytes);
 }
 

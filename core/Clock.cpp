@@ -1,5 +1,6 @@
 #include "core/Clock.h"
 #include <QFile>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -45,5 +46,24 @@ void Clock::reset()
     offsetMs_ = 0;
 }
 
-QString DateText(const QDateTime &t) { return t.toString(QStringLiteral("MM/dd/yyyy")); }
-QString TimeText(const QDateTime &t) { return t.toString(QStringLiteral("HH:mm:ss")); }
+// Every report is stamped with both, so they are formatted by hand: QDateTime::toString
+// parses its format on every call. Years outside 0..9999 keep the general form.
+QString DateText(const QDateTime &t)
+{
+    const QDate d = t.date();
+    if (!d.isValid() || d.year() < 0 || d.year() > 9999)
+        return t.toString(QStringLiteral("MM/dd/yyyy"));
+    char text[11];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d", d.month(), d.day(), d.year());
+    return QString::fromLatin1(text, 10);
+}
+
+QString TimeText(const QDateTime &t)
+{
+    if (!t.isValid())
+        return {};
+    const QTime c = t.time();
+    char text[9];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", c.hour(), c.minute(), c.second());
+    return QString::fromLatin1(text, 8);
+}

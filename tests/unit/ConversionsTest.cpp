@@ -1,4 +1,5 @@
 // Character, decimal and hexadecimal conversions shared by every protocol.
+#include "core/Clock.h"
 #include "core/Conversions.h"
 #include <gtest/gtest.h>
 
@@ -91,4 +92,21 @@ TEST(Conversions, Latin1IsLosslessForEveryByte)
     const QString text = Latin1(all);
     EXPECT_EQ(text.size(), 256);
     EXPECT_EQ(Bytes(text), all);
+}
+
+// The date and time every record and stamp carries, against Qt's own formatting.
+TEST(Conversions, DateAndTimeText)
+{
+    const struct { QDateTime at; const char *date; const char *time; } cases[] = {
+        {QDateTime(QDate(2026, 12, 15), QTime(23, 1, 37)), "12/15/2026", "23:01:37"},
+        {QDateTime(QDate(2027, 1, 2), QTime(0, 0, 0)), "01/02/2027", "00:00:00"},
+        {QDateTime(QDate(99, 3, 4), QTime(9, 8, 7)), "03/04/0099", "09:08:07"},
+        {QDateTime(), "", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DateText(c.at), QLatin1String(c.date));
+        EXPECT_EQ(TimeText(c.at), QLatin1String(c.time));
+        EXPECT_EQ(DateText(c.at), c.at.toString(QStringLiteral("MM/dd/yyyy")));
+        EXPECT_EQ(TimeText(c.at), c.at.toString(QStringLiteral("HH:mm:ss")));
+    }
 }
