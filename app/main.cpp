@@ -4,6 +4,7 @@
 #include "ui/MainWindow.h"
 #include "ui/SplashWindow.h"
 #include "ui/WindowPrompts.h"
+#include "core/EpollDispatcher.h"
 #include <QApplication>
 #include "core/Clock.h"
 #include "server/ServerCore.h"
@@ -95,6 +96,7 @@ int main(int argc, char *argv[])
 {
     Clock::PinLocalZone();
     const bool windowed = WantsWindow(Arguments(argc, argv), [](const char *name) { return qgetenv(name); });
+    InstallHeadlessLoop(!windowed);
     std::unique_ptr<QCoreApplication> application;
     if (windowed)
         application = std::make_unique<QApplication>(argc, argv);

@@ -11,6 +11,7 @@
 //   roadwise-bench soak [MINUTES [no-flood]]  the real binary under load and floods: memory every minute
 //   roadwise-bench payments        the fan-out at 1,000 reports/s with 25 gateway requests in flight
 //   --window (with any mode)       the same with the operator's main window shown (needs a display)
+#include "core/EpollDispatcher.h"
 #include "bench/BenchClients.h"
 #include "clients/ClientService.h"
 #include "core/Clock.h"
@@ -141,6 +142,7 @@ int main(int argc, char **argv)
             argv[kept++] = argv[i];
     }
     argc = kept;
+    InstallHeadlessLoop(!BenchServer::withWindow);
     std::unique_ptr<QCoreApplication> application;
     if (BenchServer::withWindow)
         application = std::make_unique<QApplication>(argc, argv);

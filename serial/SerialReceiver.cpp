@@ -83,7 +83,7 @@ QCoro::Task<bool> SerialReceiver::waitForData(int n, int ms)
         if (left <= 0 || !ports->isOpen(n))
             co_return false;
         // Any connection's arrival wakes this; the short slices also notice a closed port.
-        co_await qCoro(ports, &SerialArray::dataWaiting, std::chrono::milliseconds(qMin<qint64>(left, 50)));
+        co_await WaitForSignal(ports, &SerialArray::dataWaiting, int(qMin<qint64>(left, 50)));
         if (!alive)
             co_return false;
     }

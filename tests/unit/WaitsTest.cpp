@@ -61,3 +61,36 @@ TEST(Waits, WaitSecondsCountsSecondsSinceMidnightAndSurvivesMidnight)
         }
     }
 }
+
+// A signal wait ends once, on its first emission or its timeout; what comes after reaches
+// nothing (under the address sanitizer, a late emission into an ended wait fails here).
+TEST(Waits, SignalWaitEndsOnceWhateverComesAfter)
+{
+    struct Case { const char *name; int emissions; int timeoutMs; bool byTimeout; };
+    const Case cases[] = {
+        {"two emissions in one turn", 2, 1000, false},
+        {"no emission", 0, 30, true},
+        {"emission after the timeout", 1, 1, true},
+    };
+    for (const Case &c : cases) {
+        QObject sender;
+        QObject context;
+        int ended = 0;
+        QElapsedTimer since;
+        since.start();
+        QCoro::connect(WaitForSignal(&sender, &QObject::objectNameChanged, c.timeoutMs), &context, [&] { ++ended; });
+        if (c.byTimeout)
+            WaitFor([&] { return ended > 0; }, 5000);
+        for (int i = 0; i < c.emissions; ++i)
+            sender.setObjectName(QString::number(i));
+        ASSERT_TRUE(WaitFor([&] { return ended > 0; }, 5000)) << c.name;
+        WaitFor([] { return false; }, 20);
+        sender.setObjectName(QStringLiteral("late"));
+        WaitFor([] { return false; }, 20);
+        EXPECT_EQ(ended, 1) << c.name;
+        if (c.byTimeout)
+            EXPECT_GE(since.elapsed(), c.timeoutMs) << c.name;
+        else
+            EXPECT_LT(since.elapsed(), c.timeoutMs) << c.name;
+    }
+}
