@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,22 +80,31 @@ int64_t BenchReaders::lastArrival(size_t seq) const
 
 void BenchReaders::run()
 {
-    std::vector<pollfd> fds;
-    for (auto &p : peers_)
-        fds.push_back({p.fd, POLLIN, 0});
+    // epoll, not poll: the readers share the machine with what they measure, and a poll
+    // over every peer on each wake-up would take processor time from it.
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    for (size_t i = 0; i < peers_.size(); ++i) {
+        epoll_event e {};
+        e.events = EPOLLIN;
+        e.data.u64 = i;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, peers_[i].fd, &e);
+    }
+    std::vector<epoll_event> events(peers_.size() + 1);
     char buf[65536];
     while (!stop_) {
-        if (::poll(fds.data(), fds.size(), 20) <= 0)
+        const int n = ::epoll_wait(ep, events.data(), int(events.size()), 20);
+        if (n <= 0)
             continue;
         const int64_t now = BenchClock::now().time_since_epoch().count();
-        for (size_t i = 0; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN))
+        for (int k = 0; k < n; ++k) {
+            BenchPeer &p = peers_[events[size_t(k)].data.u64];
+            const ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
+            if (got <= 0) {
+                if (got == 0)
+                    ::epoll_ctl(ep, EPOLL_CTL_DEL, p.fd, nullptr);
                 continue;
-            BenchPeer &p = peers_[i];
-            const ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                continue;
-            p.pending.append(buf, size_t(n));
+            }
+            p.pending.append(buf, size_t(got));
             size_t at = 0;
             while (true) {
                 // A stamp (it starts with a pointer digit) precedes a report a stamped peer
@@ -119,6 +129,7 @@ void BenchReaders::run()
             p.pending.erase(0, at);
         }
     }
+    ::close(ep);
 }
 
 static long StatusKiB(const char *path, const char *field)

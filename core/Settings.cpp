@@ -1,9 +1,51 @@
 #include "core/Settings.h"
 #include "core/ErrorLog.h"
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <condition_variable>
+#include <mutex>
 #include <sodium.h>
+#include <thread>
+
+// The file is replaced by one writer at a time: the event loop's setTexts or the thread
+// that writes queued values. A batch is taken from the queue only while the file is held,
+// so a setText that follows a queued value of its key always lands after it.
+struct SettingsStore::Writer {
+    std::mutex file;
+    std::mutex queueLock;
+    std::condition_variable wake, idle;
+    QList<SettingsStore::Write> queued;
+    bool busy = false;
+    bool stopping = false;
+    std::thread thread;
+    QObject loop;  // failure lines go back to the event loop's thread through this
+};
+
+namespace {
+// Reads the file again, applies the writes and replaces it. Returns the failure line or
+// an empty text. `result` gets the file as read with the writes applied, unless it could
+// not be read; `refused` gets the keys whose value holds a line end.
+QString RewriteSettings(const QString &path, const QList<SettingsStore::Write> &writes, IniFile &result,
+                        QStringList &refused)
+{
+    IniFile fresh(path);
+    int garbage = 0;
+    if (!fresh.load(&garbage))
+        return QStringLiteral("cannot read ") + path + QStringLiteral(": not rewritten");
+    for (const SettingsStore::Write &w : writes)
+        if (!fresh.setValue(w.section, w.key, w.value))
+            refused.append(QStringLiteral("value for key %1 of [%2] holds a line end: not stored, old value kept")
+                               .arg(w.key, w.section));
+    result = fresh;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString error;
+    if (!fresh.save(&error))
+        return QStringLiteral("cannot write ") + path + QStringLiteral(": ") + error;
+    return {};
+}
+}  // namespace
 
 static QString XdgDir(const char *var, const QString &fallback)
 {
@@ -30,8 +72,84 @@ QString ServerPaths::dataFile(const QString &name) const
 }
 
 SettingsStore::SettingsStore(const ServerPaths &paths, ErrorLog *log)
-    : paths_(paths), log_(log), ini_(paths.settingsFile), secrets_(paths.keyFile)
+    : paths_(paths), log_(log), ini_(paths.settingsFile), secrets_(paths.keyFile),
+      writer_(std::make_unique<Writer>())
 {
+}
+
+SettingsStore::~SettingsStore()
+{
+    if (!writer_->thread.joinable())
+        return;
+    {
+        std::lock_guard lock(writer_->queueLock);
+        writer_->stopping = true;
+    }
+    writer_->wake.notify_all();
+    writer_->thread.join();  // it writes what is still queued first
+}
+
+void SettingsStore::setTextQueued(const QString &section, const QString &key, const QString &value)
+{
+    if (!ini_.setValue(section, key, value)) {
+        logLine(QStringLiteral("value for key %1 of [%2] holds a line end: not stored, old value kept").arg(key, section));
+        return;
+    }
+    Writer &w = *writer_;
+    {
+        std::lock_guard lock(w.queueLock);
+        auto same = std::find_if(w.queued.begin(), w.queued.end(),
+                                 [&](const Write &q) { return q.section == section && q.key == key; });
+        if (same != w.queued.end())
+            same->value = value;
+        else
+            w.queued.append({section, key, value});
+        if (!w.thread.joinable())
+            w.thread = std::thread([this] { runWriter(); });
+    }
+    w.wake.notify_one();
+}
+
+void SettingsStore::flushQueued()
+{
+    std::unique_lock lock(writer_->queueLock);
+    writer_->idle.wait(lock, [this] { return writer_->queued.isEmpty() && !writer_->busy; });
+}
+
+void SettingsStore::runWriter()
+{
+    Writer &w = *writer_;
+    for (;;) {
+        {
+            std::unique_lock lock(w.queueLock);
+            w.wake.wait(lock, [&] { return w.stopping || !w.queued.isEmpty(); });
+            if (w.queued.isEmpty())
+                return;
+        }
+        std::lock_guard file(w.file);
+        QList<Write> batch;
+        {
+            std::lock_guard lock(w.queueLock);
+            batch.swap(w.queued);
+            w.busy = !batch.isEmpty();
+        }
+        if (batch.isEmpty())
+            continue;  // a setText of the same keys took them meanwhile
+        IniFile written(QString{});
+        QStringList refused;  // refused before they were queued
+        const QString failure = RewriteSettings(paths_.settingsFile, batch, written, refused);
+        QMetaObject::invokeMethod(&w.loop, [this, failure] {
+            if (failure.isEmpty())
+                lastWriteFailure_.clear();
+            else
+                writeFailed(failure);
+        }, Qt::QueuedConnection);
+        {
+            std::lock_guard lock(w.queueLock);
+            w.busy = false;
+        }
+        w.idle.notify_all();
+    }
 }
 
 void SettingsStore::logLine(const QString &what) const
@@ -85,31 +203,38 @@ bool SettingsStore::setText(const QString &section, const QString &key, const QS
 
 bool SettingsStore::setTexts(const QList<Write> &writes)
 {
-    // Re-read first so keys written by hand or by another tool meanwhile are kept.
-    IniFile fresh(paths_.settingsFile);
-    int garbage = 0;
-    if (!fresh.load(&garbage)) {
-        writeFailed(QStringLiteral("cannot read ") + paths_.settingsFile + QStringLiteral(": not rewritten"));
-        return false;
+    Writer &w = *writer_;
+    std::lock_guard file(w.file);
+    QList<Write> stillQueued;
+    {
+        // Queued values of these keys are older than these: they are dropped.
+        std::lock_guard lock(w.queueLock);
+        w.queued.removeIf([&](const Write &q) {
+            return std::any_of(writes.begin(), writes.end(),
+                               [&](const Write &n) { return n.section == q.section && n.key == q.key; });
+        });
+        stillQueued = w.queued;
     }
-    ini_ = fresh;
-    bool allWritten = true;
-    for (const Write &w : writes)
-        if (!ini_.setValue(w.section, w.key, w.value)) {
-            // A line end inside a value would add lines of its own to the file (a
-            // section, a port) that the next start would read.
-            logLine(QStringLiteral("value for key %1 of [%2] holds a line end: not stored, old value kept")
-                        .arg(w.key, w.section));
-            allWritten = false;
-        }
-    QDir().mkpath(QFileInfo(paths_.settingsFile).absolutePath());
-    QString error;
-    if (!ini_.save(&error)) {
-        writeFailed(QStringLiteral("cannot write ") + paths_.settingsFile + QStringLiteral(": ") + error);
+    // Re-read first so keys written by hand or by another tool meanwhile are kept.
+    IniFile written(QString{});
+    QStringList refused;
+    const QString failure = RewriteSettings(paths_.settingsFile, writes, written, refused);
+    // A value holding a line end would add lines of its own to the file (a section, a
+    // port) that the next start would read.
+    for (const QString &line : refused)
+        logLine(line);
+    if (!written.path().isEmpty()) {
+        ini_ = written;
+        // What is still queued reads back as it will be written.
+        for (const Write &q : stillQueued)
+            ini_.setValue(q.section, q.key, q.value);
+    }
+    if (!failure.isEmpty()) {
+        writeFailed(failure);
         return false;
     }
     lastWriteFailure_.clear();
-    return allWritten;
+    return refused.isEmpty();
 }
 
 void SettingsStore::writeFailed(const QString &what)

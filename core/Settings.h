@@ -3,6 +3,7 @@
 #include "core/Secrets.h"
 #include <QString>
 #include <array>
+#include <memory>
 
 class ErrorLog;
 
@@ -22,6 +23,9 @@ struct ServerPaths {
 class SettingsStore {
 public:
     SettingsStore(const ServerPaths &paths, ErrorLog *log = nullptr);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
 
     // Reads the file; a missing, unreadable or partly garbage file leaves defaults for
     // what cannot be read and writes one error-log line.
@@ -45,6 +49,14 @@ public:
     };
     // Several keys in one file replacement.
     bool setTexts(const QList<Write> &writes);
+    // For a value that changes all the time (the history pointer): read back at once, and
+    // written to the file by a thread of the store's own, so the disk sync of the file's
+    // replacement never holds up the event loop. Queued values of one key coalesce; a
+    // later setText of the same key wins over them; a failed write gives the same one
+    // error-log line as setText. Queued values are in the file once flushQueued returns,
+    // and before the store is gone.
+    void setTextQueued(const QString &section, const QString &key, const QString &value);
+    void flushQueued();
 
     // Protected values: sealed on write; on read a sealed value is opened and a plain one
     // accepted as it is.
@@ -56,13 +68,16 @@ public:
     Secrets &secrets() const { return secrets_; }
 
 private:
+    struct Writer;
     void logLine(const QString &what) const;
     void writeFailed(const QString &what);
+    void runWriter();
     ServerPaths paths_;
     QString lastWriteFailure_;
     ErrorLog *log_;
     IniFile ini_;
     mutable Secrets secrets_;
+    std::unique_ptr<Writer> writer_;
 };
 
 enum ConnectionType : qint16 {

@@ -41,7 +41,7 @@ HistoryDatabase::HistoryDatabase(CoreState &core) : QObject(&core), core_(core)
     pointerSave_.setSingleShot(true);
     connect(&pointerSave_, &QTimer::timeout, this, [this] {
         lastPointerSaveMs_ = MonotonicMs();
-        savePointer();
+        savePointer(true);
     });
     // Zero interval: fires once the events of the current turn have been handled.
     commit_.setSingleShot(true);
@@ -91,21 +91,28 @@ void HistoryDatabase::schedulePointerSave()
 {
     if (pointerSave_.isActive())
         return;
-    // The settings file is replaced with a disk sync, on the event loop: shortly after a
-    // change, but not again within PointerSaveGapMs of the last write this timer made.
+    // Shortly after a change, but not again within PointerSaveGapMs of the last write this
+    // timer made: each is a whole replacement of the settings file.
     const qint64 sinceSaved = lastPointerSaveMs_ < 0 ? PointerSaveGapMs : MonotonicMs() - lastPointerSaveMs_;
     pointerSave_.start(int(qMax<qint64>(PointerSaveDelayMs, PointerSaveGapMs - sinceSaved)));
 }
 
-void HistoryDatabase::savePointer()
+void HistoryDatabase::savePointer(bool queued)
 {
     if (!pointerLoaded_ || !pointerDirty_)
         return;
     pointerSave_.stop();
     // While the settings file holds the reservation, the key never falls below it.
     const qint64 value = reservedInSettings_ ? qMax(pointerValue_, reserved_ + 1) : pointerValue_;
-    if (core_.store.setText(kDatabase, kAsciiIndex, QString::fromLatin1(historypointer::Text(value))))
+    const QString text = QString::fromLatin1(historypointer::Text(value));
+    if (queued) {
+        // The saves while reports flow: the file's replacement, with its disk sync, is the
+        // settings store's thread's business, not the event loop's.
+        core_.store.setTextQueued(kDatabase, kAsciiIndex, text);
         pointerDirty_ = false;
+    } else if (core_.store.setText(kDatabase, kAsciiIndex, text)) {
+        pointerDirty_ = false;
+    }
 }
 
 QByteArray HistoryDatabase::GetHistoryPointer()

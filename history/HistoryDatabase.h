@@ -111,7 +111,7 @@ public:
     bool historyArchiving = false;
 
     // Writes "ASCII_INDEX" now if it changed since the last write.
-    void savePointer();
+    void savePointer(bool queued = false);
     // The highest pointer reserved for handing out, -1 when none is.
     qint64 reservedPointer() const { return reserved_; }
     // True while the nightly archive or purge runs or waits to run.

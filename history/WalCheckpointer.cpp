@@ -6,8 +6,6 @@
 #include <QVariant>
 #include <atomic>
 #include <cstring>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 std::atomic<int> checkpointerSerial{0};
@@ -57,9 +55,6 @@ bool WalCheckpointer::sleep(int ms)
 
 void WalCheckpointer::run()
 {
-    // Folding is background work: the event loop and everything the server talks to come
-    // first for the processor; the fold catches up when they leave it time.
-    ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 19);
     const QString name = QStringLiteral("history-checkpoint-%1").arg(checkpointerSerial.fetch_add(1));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);

@@ -468,3 +468,57 @@ TEST(IniFileText, HandEditedEightBitLinesKeepEveryCharacter)
         EXPECT_EQ(f.value(QStringLiteral("a"), QStringLiteral("K")), c.value) << c.name;
     }
 }
+
+// Values queued for the store's writer thread: read back at once, in the file after a
+// flush, never behind a later direct write of the same key, and hand edits kept.
+TEST_F(SettingsStoreTest, QueuedValuesReachTheFileInOrder)
+{
+    xdg.writeSettingsText("[Database]\nASCII_INDEX=20261215000001\n");
+    store.load();
+    for (int i = 2; i <= 500; ++i)
+        store.setTextQueued("Database", "ASCII_INDEX", QString::number(20261215000000LL + i));
+    EXPECT_EQ(store.getText("Database", "ASCII_INDEX", QString()), "20261215000500");
+    store.flushQueued();
+    EXPECT_EQ(xdg.readSettingsText(), "[Database]\nASCII_INDEX=20261215000500\n");
+
+    // Someone edits the file; queued values then a direct write of the same key: the
+    // direct write is the last word, whatever the thread had taken by then.
+    xdg.writeSettingsText("[Database]\nASCII_INDEX=20261215000500\nAdded_By_Hand=yes\n");
+    for (int i = 501; i <= 900; ++i)
+        store.setTextQueued("Database", "ASCII_INDEX", QString::number(20261215000000LL + i));
+    ASSERT_TRUE(store.setText("Database", "ASCII_INDEX", "20261215009999"));
+    store.flushQueued();
+    EXPECT_EQ(xdg.readSettingsText(), "[Database]\nASCII_INDEX=20261215009999\nAdded_By_Hand=yes\n");
+    EXPECT_EQ(store.getText("Database", "ASCII_INDEX", QString()), "20261215009999");
+    EXPECT_EQ(errorLines(), 0);
+}
+
+TEST_F(SettingsStoreTest, QueuedValueThatCannotBeWrittenGivesOneLine)
+{
+    store.load();
+    // A folder where the file should be: every write fails.
+    ASSERT_TRUE(QDir().mkpath(xdg.paths().settingsFile));
+    for (int i = 0; i < 3; ++i) {
+        store.setTextQueued("Database", "ASCII_INDEX", QString::number(20261215000001LL + i));
+        store.flushQueued();
+    }
+    // The failure is told on the event loop.
+    ASSERT_TRUE(WaitFor([&] { return errorLines() > 0; }, 2000));
+    WaitFor([] { return false; }, 50);
+    EXPECT_EQ(errorLines(), 1);
+    EXPECT_TRUE(lastError().contains("cannot read")) << lastError().toStdString();
+    EXPECT_TRUE(QFileInfo(xdg.paths().settingsFile).isDir());
+}
+
+// The store's end writes what is still queued.
+TEST(SettingsQueue, TheStoresEndWritesWhatIsQueued)
+{
+    TempXdg xdg;
+    xdg.writeSettingsText("[Database]\nASCII_INDEX=20261215000001\n");
+    {
+        SettingsStore store(xdg.paths());
+        store.load();
+        store.setTextQueued("Database", "ASCII_INDEX", "20261215000042");
+    }
+    EXPECT_EQ(xdg.readSettingsText(), "[Database]\nASCII_INDEX=20261215000042\n");
+}
