@@ -15,7 +15,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,31 +79,26 @@ int64_t BenchReaders::lastArrival(size_t seq) const
 
 void BenchReaders::run()
 {
-    // epoll, not poll: the readers share the machine with what they measure, and a poll
-    // over every peer on each wake-up would take processor time from it.
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    for (size_t i = 0; i < peers_.size(); ++i) {
-        epoll_event e {};
-        e.events = EPOLLIN;
-        e.data.u64 = i;
-        ::epoll_ctl(ep, EPOLL_CTL_ADD, peers_[i].fd, &e);
-    }
-    std::vector<epoll_event> events(peers_.size() + 1);
+    // poll, as from the first figures on. An epoll reader was tried: it drains sooner and
+    // sleeps more often, so each of the server's sends pays for waking it, and the server's
+    // busy share at 1,000 reports/s rose from about 65 % to about 90 %: how the readers
+    // wait moves cost between them and what they measure.
+    std::vector<pollfd> fds;
+    for (auto &p : peers_)
+        fds.push_back({p.fd, POLLIN, 0});
     char buf[65536];
     while (!stop_) {
-        const int n = ::epoll_wait(ep, events.data(), int(events.size()), 20);
-        if (n <= 0)
+        if (::poll(fds.data(), fds.size(), 20) <= 0)
             continue;
         const int64_t now = BenchClock::now().time_since_epoch().count();
-        for (int k = 0; k < n; ++k) {
-            BenchPeer &p = peers_[events[size_t(k)].data.u64];
-            const ssize_t got = ::recv(p.fd, buf, sizeof buf, 0);
-            if (got <= 0) {
-                if (got == 0)
-                    ::epoll_ctl(ep, EPOLL_CTL_DEL, p.fd, nullptr);
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
                 continue;
-            }
-            p.pending.append(buf, size_t(got));
+            BenchPeer &p = peers_[i];
+            const ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                continue;
+            p.pending.append(buf, size_t(n));
             size_t at = 0;
             while (true) {
                 // A stamp (it starts with a pointer digit) precedes a report a stamped peer
@@ -129,7 +123,6 @@ void BenchReaders::run()
             p.pending.erase(0, at);
         }
     }
-    ::close(ep);
 }
 
 static long StatusKiB(const char *path, const char *field)
