@@ -215,6 +215,7 @@ bool SettingsStore::setTexts(const QList<Write> &writes)
         });
         stillQueued = w.queued;
     }
+    w.idle.notify_all();  // a flush waiting on what was dropped is done
     // Re-read first so keys written by hand or by another tool meanwhile are kept.
     IniFile written(QString{});
     QStringList refused;
