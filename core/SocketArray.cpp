@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -102,21 +103,42 @@ bool SocketArray::owns(int n, const QTcpSocket *s) const
 void SocketArray::attach(int n, QTcpSocket *s)
 {
     s->setParent(this);
-    elements_.insert(n, Element{s, false, false, {}});
+    Element e;
+    e.socket = s;
+    e.readLimit = readBufferSize_;
     if (readBufferSize_ > 0)
         s->setReadBufferSize(readBufferSize_);
     // Output is gathered per turn and sent once per peer (flushPending), so every send is
     // meant to leave at once; Nagle would hold a small one until the peer's delayed
     // acknowledgement, up to 40 ms on Linux.
     s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // The socket layer reads a reset as an orderly end. Its read notifier is watched so a
-    // reset is seen before that read swallows it.
+    // Reads are served here, one recv per readiness, into the element's inbox: the socket
+    // layer's own read asks the system twice how much is waiting before it reads, and it
+    // takes a reset for an orderly end. The end itself is still left to the socket layer.
     for (QSocketNotifier *notifier : s->findChildren<QSocketNotifier *>())
-        if (notifier->type() == QSocketNotifier::Read)
+        if (notifier->type() == QSocketNotifier::Read) {
+            e.reader = notifier;
+            readers_.insert(notifier, n);
             notifier->installEventFilter(this);
+            connect(notifier, &QObject::destroyed, this, [this, notifier] { readers_.remove(notifier); });
+            break;
+        }
+    elements_.insert(n, std::move(e));
+    // What the socket layer reads itself (a read before the element existed, the end).
     connect(s, &QTcpSocket::readyRead, this, [this, n, s] {
-        if (owns(n, s))
-            Q_EMIT dataArrival(n, s->bytesAvailable());
+        auto it = elements_.constFind(n);
+        if (it != elements_.constEnd() && it->socket == s)
+            Q_EMIT dataArrival(n, s->bytesAvailable() + it->inbox.size());
+    });
+    connect(s, &QTcpSocket::stateChanged, this, [this, n, s](QAbstractSocket::SocketState state) {
+        auto it = elements_.find(n);
+        if (it != elements_.end() && it->socket == s)
+            it->open = state == QAbstractSocket::ConnectedState;
+    });
+    connect(s, &QObject::destroyed, this, [this, n] {
+        auto it = elements_.find(n);
+        if (it != elements_.end() && !it->socket)
+            it->open = false;
     });
     connect(s, &QTcpSocket::disconnected, this, [this, n, s] {
         if (owns(n, s))
@@ -138,7 +160,8 @@ void SocketArray::attach(int n, QTcpSocket *s)
         auto it = elements_.find(n);
         if (it == elements_.end() || it->socket != s)
             return;
-        if (it->overLimit && s->bytesToWrite() < sendLimit_ / 2)
+        const qint64 backlog = socketBacklog(*it);
+        if (it->overLimit && backlog < sendLimit_ / 2)
             it->overLimit = false;
         Q_EMIT outputWritten(n);
     });
@@ -153,25 +176,70 @@ QList<int> SocketArray::elements() const
 
 bool SocketArray::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::SockAct)
-        if (auto *notifier = qobject_cast<QSocketNotifier *>(watched)) {
-            // Nothing to read yet readable: the end of the connection. A peek tells an
-            // orderly end (0) from a reset, and leaves the end itself to the socket layer.
-            const int fd = int(notifier->socket());
-            int waiting = 0;
-            char c;
-            if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0
-                && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
-                noticeReset(fd);
-        }
-    return QObject::eventFilter(watched, event);
+    if (event->type() != QEvent::SockAct)
+        return QObject::eventFilter(watched, event);
+    auto r = readers_.constFind(watched);
+    if (r == readers_.constEnd())
+        return false;
+    const int n = r.value();
+    auto it = elements_.find(n);
+    if (it == elements_.end() || it->reader != watched)
+        return false;
+    return readArrived(n, *it, static_cast<QSocketNotifier *>(watched));
 }
 
-void SocketArray::noticeReset(int fd)
+// True when the readiness was served here; false leaves it to the socket layer, which
+// then reads the end of the connection.
+bool SocketArray::readArrived(int n, Element &e, QSocketNotifier *notifier)
 {
-    for (Element &e : elements_)
-        if (e.socket && e.socket->socketDescriptor() == fd)
+    // One arrival is everything waiting (as far as the inbox's bound allows): a peer's
+    // message handed over in two pieces would be read as two messages. A flood is taken
+    // a few chunks per turn.
+    constexpr qsizetype Chunk = 64 * 1024;
+    constexpr qsizetype TurnMax = 16 * Chunk;
+    if (readScratch_.size() < Chunk)
+        readScratch_.resize(Chunk);
+    const int fd = int(notifier->socket());
+    const qsizetype before = e.inbox.size();
+    for (;;) {
+        qsizetype room = Chunk;
+        if (e.readLimit > 0)
+            room = std::min<qsizetype>(room, e.readLimit - e.inbox.size());
+        if (room <= 0) {
+            // Level-triggered: left enabled, the notifier would fire every turn.
+            notifier->setEnabled(false);
+            e.readPaused = true;
+            break;
+        }
+        const ssize_t got = ::recv(fd, readScratch_.data(), size_t(room), MSG_DONTWAIT);
+        if (got > 0) {
+            e.inbox.append(readScratch_.constData(), qsizetype(got));
+            if (got < room || e.inbox.size() - before >= TurnMax)
+                break;
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        // This recv took the reset; the socket layer's read that follows sees only the end.
+        if (got < 0 && errno == ECONNRESET)
             e.reset = true;
+        if (e.inbox.size() > before)
+            break;  // the end is met again next turn, after this data is handed over
+        return false;
+    }
+    if (e.inbox.size() > before)
+        Q_EMIT dataArrival(n, e.inbox.size());
+    return true;
+}
+
+void SocketArray::detachReader(Element &e)
+{
+    if (QSocketNotifier *notifier = e.reader) {
+        notifier->removeEventFilter(this);
+        notifier->disconnect(this);
+        readers_.remove(notifier);
+    }
+    e.reader = nullptr;
 }
 
 bool SocketArray::morePending(int n) const
@@ -179,7 +247,7 @@ bool SocketArray::morePending(int n) const
     auto it = elements_.constFind(n);
     if (it == elements_.constEnd() || !it->socket)
         return false;
-    if (it->socket->bytesAvailable() > 0)
+    if (!it->inbox.isEmpty() || it->socket->bytesAvailable() > 0)
         return true;
     int waiting = 0;
     const qintptr fd = it->socket->socketDescriptor();
@@ -188,35 +256,61 @@ bool SocketArray::morePending(int n) const
 
 QByteArray SocketArray::getData(int n)
 {
-    auto it = elements_.constFind(n);
-    if (it == elements_.constEnd() || !it->socket)
+    auto it = elements_.find(n);
+    if (it == elements_.end() || !it->socket)
         return {};
-    return it->socket->readAll();
+    Element &e = *it;
+    QByteArray data;
+    // Anything the socket layer read itself came before the inbox.
+    if (e.socket->bytesAvailable() > 0) {
+        data = e.socket->readAll();
+        data.append(e.inbox);
+        e.inbox.clear();
+    } else {
+        data = std::exchange(e.inbox, QByteArray());
+    }
+    if (e.readPaused) {
+        e.readPaused = false;
+        if (e.reader)
+            e.reader->setEnabled(true);
+    }
+    return data;
+}
+
+qint64 SocketArray::socketBacklog(Element &e)
+{
+    if (!e.backlog)
+        return 0;
+    const qint64 queued = e.socket ? e.socket->bytesToWrite() : 0;
+    e.backlog = queued > 0;
+    return queued;
 }
 
 SocketArray::SendResult SocketArray::sendData(int n, const QByteArray &data)
 {
+    // Runs once per client for every report: the element's own flags decide, without a
+    // call into the socket unless output is waiting in it.
     auto it = elements_.find(n);
-    if (it == elements_.end() || !it->socket || it->socket->state() != QAbstractSocket::ConnectedState)
+    if (it == elements_.end() || !it->open)
         return SendResult::NotConnected;
-    QTcpSocket *s = it->socket;
-    const qint64 unsent = s->bytesToWrite() + it->outbox.size();
+    Element &e = *it;
+    const qint64 unsent = socketBacklog(e) + e.outbox.size();
     // Output that went straight to the kernel fires no bytesWritten: look again here.
-    if (it->overLimit && unsent < sendLimit_ / 2)
-        it->overLimit = false;
-    if (it->overLimit)
+    if (e.overLimit && unsent < sendLimit_ / 2)
+        e.overLimit = false;
+    if (e.overLimit)
         return SendResult::OverLimit;
     if (unsent + data.size() > sendLimit_) {
-        it->overLimit = true;
+        e.overLimit = true;
         Q_EMIT sendLimitReached(n);
         return SendResult::OverLimit;
     }
-    if (it->outbox.isEmpty()) {
+    if (e.outbox.isEmpty()) {
         dirty_.append(n);
         if (!flushTimer_->isActive())
             flushTimer_->start();
     }
-    it->outbox.append(data);
+    e.outbox.append(data);
     return SendResult::Sent;
 }
 
@@ -244,15 +338,17 @@ void SocketArray::flushElement(Element &e)
     // Nothing queued in the socket: straight to the kernel, which takes it all unless the
     // peer lags; the socket's own buffer (and its write notifier) only for what is left.
     qsizetype done = 0;
-    if (s->bytesToWrite() == 0) {
+    if (socketBacklog(e) == 0) {
         const ssize_t w = ::send(int(s->socketDescriptor()), e.outbox.constData(), size_t(e.outbox.size()),
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         done = w > 0 ? qsizetype(w) : 0;
         if (w < 0 && errno == ECONNRESET)
             e.reset = true;  // this send took the reset; the socket layer sees only the end
     }
-    if (done < e.outbox.size())
+    if (done < e.outbox.size()) {
         s->write(e.outbox.constData() + done, e.outbox.size() - done);
+        e.backlog = true;
+    }
     e.outbox.resize(0);
 }
 
@@ -291,6 +387,8 @@ void SocketArray::close(int n)
     if (it == elements_.end() || !it->socket)
         return;
     flushElement(*it);
+    detachReader(*it);
+    it->open = false;
     QTcpSocket *s = it->socket;
     s->disconnect(this);
     s->disconnectFromHost();
@@ -305,6 +403,7 @@ void SocketArray::destroy(int n)
     if (it == elements_.end())
         return;
     flushElement(*it);
+    detachReader(*it);
     if (QTcpSocket *s = it->socket) {
         s->disconnect(this);
         if (s->state() == QAbstractSocket::ConnectedState)

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -81,19 +82,30 @@ Q_SIGNALS:
 private:
     struct Element {
         QPointer<QTcpSocket> socket;
+        // The socket's read notifier, whose events this array serves itself (readArrived).
+        QPointer<QSocketNotifier> reader;
+        QByteArray inbox;        // read from the system, not yet fetched
+        QByteArray outbox;       // sent this turn, not yet written
+        qint64 readLimit = 0;    // the inbox's bound (0: none)
+        bool open = true;        // connected, as the socket's own events tell it
+        bool backlog = false;    // output waits in the socket's own buffer
+        bool readPaused = false; // the inbox is full: reading waits for the next fetch
         bool overLimit = false;
         bool reset = false;  // the peer reset the connection: its end is an error, not a close
-        QByteArray outbox;   // sent this turn, not yet written
     };
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void noticeReset(int fd);
+    bool readArrived(int n, Element &e, QSocketNotifier *notifier);
+    void detachReader(Element &e);
     void onNewConnection();
     void attach(int n, QTcpSocket *s);
     void flushElement(Element &e);
+    static qint64 socketBacklog(Element &e);
     bool owns(int n, const QTcpSocket *s) const;
 
     QTcpServer *server_;
     QHash<int, Element> elements_;
+    QHash<const QObject *, int> readers_;  // read notifier -> element
+    QByteArray readScratch_;              // one read's landing place, reused
     QHash<quintptr, QPointer<QTcpSocket>> pending_;
     quintptr nextRequest_ = 1;
     QList<int> dirty_;  // elements with output in their outbox

@@ -193,6 +193,33 @@ TEST_F(SocketArrayTest, ReadBufferBoundCutsWhatOneReadHandsOver)
     EXPECT_FALSE(array.morePending(1));
 }
 
+// A handler that leaves the data where it is: the full inbox stops reading, and only the
+// next fetch lets the rest in.
+TEST_F(SocketArrayTest, FullReadBufferWaitsForTheFetch)
+{
+    QObject::disconnect(&array, &SocketArray::dataArrival, &array, nullptr);
+    array.setReadBufferSize(1000);
+    int arrivals = 0;
+    QObject::connect(&array, &SocketArray::dataArrival, &array, [&](int, qint64) { ++arrivals; });
+    LoopbackClient c;
+    ASSERT_TRUE(connectAs(c, 1));
+    QByteArray sent;
+    for (int i = 0; i < 5000; ++i)
+        sent.append(char(i * 13));
+    ASSERT_TRUE(c.send(sent));
+    ASSERT_TRUE(WaitFor([&] { return arrivals > 0; }, 3000));
+    Pump(200);
+    EXPECT_EQ(arrivals, 1);
+    EXPECT_TRUE(array.morePending(1));
+    QByteArray all = array.getData(1);
+    EXPECT_EQ(all.size(), 1000);
+    ASSERT_TRUE(WaitFor([&] {
+        all += array.getData(1);
+        return all.size() >= sent.size();
+    }, 5000));
+    EXPECT_EQ(all, sent);
+}
+
 TEST_F(SocketArrayTest, RequestsThatNobodyAcceptsAreRefused)
 {
     acceptRequests = false;
