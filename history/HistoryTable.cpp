@@ -116,8 +116,11 @@ bool HistoryTable::openSqlite()
         QSqlDatabase db = QSqlDatabase::contains(connection_) ? QSqlDatabase::database(connection_, false)
                                                               : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
         db.setDatabaseName(path_);
-        // Never wait on a lock: the event loop must not stall behind another process.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        // The checkpointer holds the writer's lock for the last frames of a fold (about a
+        // millisecond): a commit waits that out rather than leave its records unstored
+        // past the turn. Another process that holds the file longer costs the loop at most
+        // this long per try; the commit is then retried later.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(LockWaitMs));
         if (!db.open()) {
             lastError_ = db.lastError().text();
             return false;

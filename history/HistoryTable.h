@@ -42,6 +42,8 @@ struct HistoryRow {
 class HistoryTable {
 public:
     static constexpr int SchemaVersion = 2;
+    // The longest a statement on the file waits for another connection's lock.
+    static constexpr int LockWaitMs = 20;
 
     explicit HistoryTable(QString path);
     explicit HistoryTable(PostgresTarget target);

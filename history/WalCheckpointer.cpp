@@ -10,7 +10,8 @@
 namespace {
 std::atomic<int> checkpointerSerial{0};
 
-// One checkpoint; true when every frame in the log was folded into the file.
+// One checkpoint; true when every frame the log held as it began was folded into the file
+// (commits made meanwhile are not counted).
 bool Checkpoint(QSqlDatabase &db, const char *mode)
 {
     QSqlQuery q(db);
@@ -89,7 +90,13 @@ void WalCheckpointer::run()
                     truncated = false;
                 }
                 if (now.folded < now.frames && now.bytes() >= limits_.foldBytes) {
-                    if (!checkpoint("PASSIVE"))
+                    // A writer starts the log over only when it finds every frame folded,
+                    // and under steady writes a passive fold is always overtaken by a few
+                    // commits: the log would grow until the writer folds it itself. So
+                    // the last few frames are folded with the writer's lock held, briefly.
+                    WalState after;
+                    if (!checkpoint("PASSIVE")
+                        || (index.read(after) && after.folded < after.frames && !checkpoint("RESTART")))
                         wait = limits_.retryMs;
                 } else if (!truncated && sinceChange.elapsed() >= limits_.idleMs) {
                     // Folded first without the writer's lock, so the truncate holds it briefly.

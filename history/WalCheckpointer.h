@@ -16,7 +16,9 @@
 // in it was folded, which holds the writer's lock for the length of one truncate.
 //
 // The log is folded once it passes foldBytes: a writer restarts the log (and syncs its new
-// header) after each complete fold, so folds are kept rare, not run on every tick.
+// header) after each complete fold, so folds are kept rare, not run on every tick. Writes
+// that overtake a fold leave a few frames behind it; those are folded with the writer's lock
+// held (a commit waits about a millisecond), or the log would never start over under load.
 class WalCheckpointer {
 public:
     struct Limits {

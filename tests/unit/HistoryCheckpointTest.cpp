@@ -1,12 +1,14 @@
 // The history's write-ahead log: folded by the checkpointer thread while the owner goes on
 // writing, truncated when idle, and kept bounded by the owner itself when folds fall behind.
 #include "history/HistoryTable.h"
+#include "history/WalIndex.h"
 #include "tests/kit/HistoryFiles.h"
 #include "tests/kit/TestKit.h"
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace testkit;
@@ -85,6 +87,36 @@ TEST_F(HistoryCheckpointTest, TheThreadFoldsAPassedLogWhileWritesGoOnAndTruncate
     t.close();
     EXPECT_EQ(started.load(), ended.load()) << "the thread outlived the table";
     EXPECT_EQ(HistoryIntegrity(file()), QStringLiteral("ok"));
+    EXPECT_EQ(ReadHistoryRecords(file()).size(), next_ - 1);
+}
+
+// Commits that never pause long enough for a fold to finish first, as on a busy server:
+// the log must still start over now and then, without the writer folding it itself.
+TEST_F(HistoryCheckpointTest, UnderSteadyWritesTheLogStillStartsOver)
+{
+    HistoryTable t(file());
+    t.setCheckpointLimits({.foldBytes = 512 << 10, .idleMs = 1 << 30, .pollMs = 10, .retryMs = 2});
+    t.setWalBounds({.maxBytes = 16 << 20, .checkMs = 0, .recoveredMs = 60000});
+    QList<bool> said;
+    t.setWalWatcher([&](bool behind) { said << behind; });
+    ASSERT_TRUE(t.open()) << t.lastError().toStdString();
+    WalIndex index(file());
+    quint32 highest = 0;
+    int restarts = 0;
+    for (QDeadlineTimer d(20000); restarts < 3 && !d.hasExpired();) {
+        ASSERT_TRUE(t.appendAll(Batch(next_, 10)));
+        next_ += 10;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        WalState now;
+        if (!index.read(now))
+            continue;
+        if (now.frames < highest)
+            ++restarts;
+        highest = now.frames;
+    }
+    EXPECT_GE(restarts, 3);
+    EXPECT_TRUE(said.isEmpty()) << "the writer had to fold the log itself";
+    t.close();
     EXPECT_EQ(ReadHistoryRecords(file()).size(), next_ - 1);
 }
 
