@@ -64,10 +64,13 @@ TEST_F(HistoryCheckpointTest, TheThreadFoldsAPassedLogWhileWritesGoOnAndTruncate
     ASSERT_TRUE(t.open()) << t.lastError().toStdString();
     const qint64 emptyFile = FileSize(file());
 
-    // Far past the fold size: the thread folds it while this thread goes on committing.
-    for (int i = 0; i < 100 && FileSize(wal()) < (3 << 20); ++i)
-        ASSERT_TRUE(append(t, 200));
+    // One commit takes the log far past the fold size; the thread folds it while this
+    // thread goes on committing.
+    ASSERT_TRUE(t.appendAll(Batch(next_, 3500)));
+    next_ += 3500;
     ASSERT_GE(FileSize(wal()), 3 << 20);
+    for (int i = 0; i < 100 && ended.load() == 0; ++i)
+        ASSERT_TRUE(append(t, 100));
     EXPECT_TRUE(WaitFor([&] { return ended.load() > 0; }, 10000)) << "no checkpoint ran";
     // Once a fold took everything, the next commit starts the log over, its file cut back
     // to four fold sizes.
