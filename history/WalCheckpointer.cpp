@@ -93,10 +93,21 @@ void WalCheckpointer::run()
                     // A writer starts the log over only when it finds every frame folded,
                     // and under steady writes a passive fold is always overtaken by a few
                     // commits: the log would grow until the writer folds it itself. So
-                    // the last few frames are folded with the writer's lock held, briefly.
+                    // past restartBytes the last few frames are folded with the writer's
+                    // lock held, and a commit waits for that (a few milliseconds).
+                    bool ok = checkpoint("PASSIVE");
                     WalState after;
-                    if (!checkpoint("PASSIVE")
-                        || (index.read(after) && after.folded < after.frames && !checkpoint("RESTART")))
+                    if (ok && now.bytes() >= limits_.restartBytes) {
+                        // Passive rounds first, each leaving less behind, so the lock is
+                        // held for a handful of frames and two syncs.
+                        for (int round = 0; ok && round < 8 && index.read(after)
+                             && after.frames - after.folded > limits_.lockedFoldFrames / 4;
+                             ++round)
+                            ok = checkpoint("PASSIVE");
+                        if (ok && index.read(after) && after.folded < after.frames)
+                            ok = after.frames - after.folded <= limits_.lockedFoldFrames && checkpoint("RESTART");
+                    }
+                    if (!ok)
                         wait = limits_.retryMs;
                 } else if (!truncated && sinceChange.elapsed() >= limits_.idleMs) {
                     // Folded first without the writer's lock, so the truncate holds it briefly.

@@ -17,8 +17,9 @@
 //
 // The log is folded once it passes foldBytes: a writer restarts the log (and syncs its new
 // header) after each complete fold, so folds are kept rare, not run on every tick. Writes
-// that overtake a fold leave a few frames behind it; those are folded with the writer's lock
-// held (a commit waits about a millisecond), or the log would never start over under load.
+// that overtake a fold leave a few frames behind it, and under steady writes the log would
+// never start over; past restartBytes those frames are folded with the writer's lock held
+// (a commit waits a few milliseconds for it).
 class WalCheckpointer {
 public:
     struct Limits {
@@ -27,6 +28,10 @@ public:
         int pollMs = 50;
         // After a fold that writes overtook, the next try comes this soon.
         int retryMs = 10;
+        // Past this, a fold that commits overtook is finished with the writer's lock held,
+        // at most lockedFoldFrames of it, so the log starts over.
+        qint64 restartBytes = 128LL << 20;
+        quint32 lockedFoldFrames = 64;
     };
     // Told on the worker thread as each checkpoint starts (true) and ends (false).
     using Observer = std::function<void(bool started)>;

@@ -98,7 +98,7 @@ TEST_F(HistoryCheckpointTest, TheThreadFoldsAPassedLogWhileWritesGoOnAndTruncate
 TEST_F(HistoryCheckpointTest, UnderSteadyWritesTheLogStillStartsOver)
 {
     HistoryTable t(file());
-    t.setCheckpointLimits({.foldBytes = 512 << 10, .idleMs = 1 << 30, .pollMs = 10, .retryMs = 2});
+    t.setCheckpointLimits({.foldBytes = 512 << 10, .idleMs = 1 << 30, .pollMs = 10, .retryMs = 2, .restartBytes = 1 << 20});
     t.setWalBounds({.maxBytes = 16 << 20, .checkMs = 0, .recoveredMs = 60000});
     QList<bool> said;
     t.setWalWatcher([&](bool behind) { said << behind; });
