@@ -20,6 +20,16 @@ std::shared_ptr<QList<int>> Record(SocketArray &array, Signal signal)
     return seen;
 }
 
+// n bytes that repeat only after 256, so a lost or reordered piece shows.
+QByteArray Pattern(int n, int step)
+{
+    QByteArray bytes;
+    bytes.reserve(n);
+    for (int i = 0; i < n; ++i)
+        bytes.append(char(i * step));
+    return bytes;
+}
+
 QByteArray AllBytes()
 {
     QByteArray all;
@@ -182,9 +192,7 @@ TEST_F(SocketArrayTest, ReadBufferBoundCutsWhatOneReadHandsOver)
     });
     LoopbackClient c;
     ASSERT_TRUE(connectAs(c, 1));
-    QByteArray sent;
-    for (int i = 0; i < 200000; ++i)
-        sent.append(char(i * 7));
+    const QByteArray sent = Pattern(200000, 7);
     ASSERT_TRUE(c.send(sent));
     ASSERT_TRUE(WaitFor([&] { return all.size() >= sent.size(); }, 10000));
     EXPECT_EQ(all, sent);
@@ -203,9 +211,7 @@ TEST_F(SocketArrayTest, FullReadBufferWaitsForTheFetch)
     QObject::connect(&array, &SocketArray::dataArrival, &array, [&](int, qint64) { ++arrivals; });
     LoopbackClient c;
     ASSERT_TRUE(connectAs(c, 1));
-    QByteArray sent;
-    for (int i = 0; i < 5000; ++i)
-        sent.append(char(i * 13));
+    const QByteArray sent = Pattern(5000, 13);
     ASSERT_TRUE(c.send(sent));
     ASSERT_TRUE(WaitFor([&] { return arrivals > 0; }, 3000));
     Pump(200);
