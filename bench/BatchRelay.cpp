@@ -60,7 +60,10 @@ bool BatchRelay::start()
             return false;
     if (::pipe(wake_) != 0)
         return false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "relay");
+        run();
+    });
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QTcpServer>
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -61,7 +62,13 @@ void BenchReaders::add(int fd, bool stamped)
     peers_.push_back(std::move(p));
 }
 
-void BenchReaders::start() { thread_ = std::thread([this] { run(); }); }
+void BenchReaders::start()
+{
+    thread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "readers");
+        run();
+    });
+}
 
 void BenchReaders::stop()
 {

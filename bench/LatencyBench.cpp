@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -47,6 +48,7 @@ Figures Paced(Side &side, uint32_t base, uint32_t count, double rate)
     const double cpuBefore = side.cpuSeconds();
     const auto wallBefore = BenchClock::now();
     std::thread pacer([&] {
+        ::pthread_setname_np(::pthread_self(), "pacer");
         const auto start = BenchClock::now();
         for (uint32_t i = 0; i < count; ++i) {
             const auto due = start + std::chrono::nanoseconds(int64_t(double(i) * 1e9 / rate));

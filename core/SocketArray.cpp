@@ -317,39 +317,70 @@ SocketArray::SendResult SocketArray::sendData(int n, const QByteArray &data)
 void SocketArray::flushPending()
 {
     flushTimer_->stop();
-    // By index: a write may report an error whose handler sends again.
-    for (qsizetype i = 0; i < dirty_.size(); ++i) {
-        auto it = elements_.find(dirty_[i]);
-        if (it != elements_.end())
-            flushElement(*it);
+    // The turn's output for every peer goes to the kernel in one batch. By index, in rounds:
+    // a write may report an error whose handler sends again, which lands behind the round.
+    qsizetype from = 0;
+    while (from < dirty_.size()) {
+        const qsizetype to = dirty_.size();
+        batch_.clear();
+        batchElements_.clear();
+        for (qsizetype i = from; i < to; ++i) {
+            auto it = elements_.find(dirty_[i]);
+            if (it == elements_.end() || !readyToSend(*it))
+                continue;
+            const int fd = int(it->socket->socketDescriptor());
+            batch_.push_back({fd, it->outbox.constData(), size_t(it->outbox.size()), 0});
+            batchElements_.push_back(&*it);
+        }
+        // Nothing runs between here and the results that could change the elements.
+        BatchSender::forThisThread().sendAll(batch_.data(), batch_.size());
+        for (size_t k = 0; k < batch_.size(); ++k)
+            sent(*batchElements_[k], batch_[k].result);
+        from = to;
     }
     dirty_.clear();
 }
 
-void SocketArray::flushElement(Element &e)
+bool SocketArray::readyToSend(Element &e)
 {
     if (e.outbox.isEmpty())
-        return;
+        return false;
     QTcpSocket *s = e.socket;
     if (!s || s->state() != QAbstractSocket::ConnectedState) {
         e.outbox.clear();
-        return;
+        return false;
     }
-    // Nothing queued in the socket: straight to the kernel, which takes it all unless the
-    // peer lags; the socket's own buffer (and its write notifier) only for what is left.
-    qsizetype done = 0;
-    if (socketBacklog(e) == 0) {
-        const ssize_t w = ::send(int(s->socketDescriptor()), e.outbox.constData(), size_t(e.outbox.size()),
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
-        done = w > 0 ? qsizetype(w) : 0;
-        if (w < 0 && errno == ECONNRESET)
-            e.reset = true;  // this send took the reset; the socket layer sees only the end
+    // Output already queued in the socket goes behind it, through the socket's own buffer
+    // and its write notifier; otherwise straight to the kernel, which takes it all unless
+    // the peer lags.
+    if (socketBacklog(e) != 0) {
+        s->write(e.outbox);
+        e.backlog = true;
+        e.outbox.resize(0);
+        return false;
     }
+    return true;
+}
+
+void SocketArray::sent(Element &e, ssize_t result)
+{
+    const qsizetype done = result > 0 ? qsizetype(result) : 0;
+    if (result == -ECONNRESET)
+        e.reset = true;  // this send took the reset; the socket layer sees only the end
     if (done < e.outbox.size()) {
-        s->write(e.outbox.constData() + done, e.outbox.size() - done);
+        e.socket->write(e.outbox.constData() + done, e.outbox.size() - done);
         e.backlog = true;
     }
     e.outbox.resize(0);
+}
+
+void SocketArray::flushElement(Element &e)
+{
+    if (!readyToSend(e))
+        return;
+    const ssize_t w = ::send(int(e.socket->socketDescriptor()), e.outbox.constData(), size_t(e.outbox.size()),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    sent(e, w >= 0 ? w : -errno);
 }
 
 int SocketArray::state(int n) const

@@ -1,9 +1,11 @@
 #pragma once
+#include "core/BatchSender.h"
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <vector>
 
 class QSocketNotifier;
 class QTcpServer;
@@ -99,6 +101,8 @@ private:
     void onNewConnection();
     void attach(int n, QTcpSocket *s);
     void flushElement(Element &e);
+    bool readyToSend(Element &e);  // false: nothing for the kernel now (none, closed, or queued behind)
+    void sent(Element &e, ssize_t result);
     static qint64 socketBacklog(Element &e);
     bool owns(int n, const QTcpSocket *s) const;
 
@@ -109,6 +113,8 @@ private:
     QHash<quintptr, QPointer<QTcpSocket>> pending_;
     quintptr nextRequest_ = 1;
     QList<int> dirty_;  // elements with output in their outbox
+    std::vector<BatchSender::Item> batch_;  // one flush's sends, reused
+    std::vector<Element *> batchElements_;
     QTimer *flushTimer_;
     qint64 sendLimit_ = DefaultSendLimit;
     qint64 readBufferSize_ = 0;

@@ -15,7 +15,7 @@ fi
 
 source scripts/packages.sh
 ensure_packages g++ cmake ninja-build pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev \
-                libqt6sql6-sqlite libqt6sql6-psql postgresql libsodium-dev libssl-dev ca-certificates googletest libgtest-dev libgmock-dev
+                libqt6sql6-sqlite libqt6sql6-psql postgresql libsodium-dev liburing-dev libssl-dev ca-certificates googletest libgtest-dev libgmock-dev
 
 # ccache is used when the machine has it (for precompiled headers it wants
 # "sloppiness = pch_defines,time_macros" in its configuration; without that it simply
