@@ -243,6 +243,8 @@ TEST_F(HistoryDatabaseTest, NightlyTickRunsArchiveAt0301AndPurgeAt0305)
     core_->OnNightlyTick();
     ASSERT_TRUE(WaitFor([&] { return ReadHistoryRecords(file()).size() == 1; }));
     EXPECT_EQ(ReadHistoryRecords(file()).first().pointer, QByteArray("20240314000001"));
+    // The purge's last pause between slices ends before the server does.
+    ASSERT_TRUE(WaitFor([&] { return !history().maintenanceRunning(); }));
 }
 
 TEST_F(HistoryDatabaseTest, PurgeDeletesBlankPointersOnlyWhenTheFirstRecordIsBlank)
@@ -332,14 +334,16 @@ TEST_F(HistoryDatabaseTest, BurstWrittenWhileAnotherProgramLocksTheFileIsStoredO
         history().AddHistoryRecord("b\n\r");
         Pump(5);
         history().AddHistoryRecord("c\n\r");
-        Pump(5);
-        EXPECT_TRUE(ReadHistoryRecords(file()).isEmpty());
         const auto lines = [&] {
             QString all;
             for (const QString &l : core_->errorLog.windowList().lines())
                 all += l + QLatin1Char('\n');
             return all;
         };
+        // The first try that runs out is retried at once without a word; the next says so.
+        ASSERT_TRUE(WaitFor([&] { return lines().contains(QStringLiteral("History: write failed, retrying")); }, 5000));
+        Pump(20);
+        EXPECT_TRUE(ReadHistoryRecords(file()).isEmpty());
         EXPECT_EQ(lines().count(QStringLiteral("History: write failed, retrying")), 1) << lines().toStdString();
 
         ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
